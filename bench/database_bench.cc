@@ -9,7 +9,7 @@
 
 #include <soci/soci.h>
 
-#include "processing/database.h"
+#include "processing/db/database.h"
 #include "processing/runparams.h"
 #include "qsmlib/log.h"
 

@@ -2,7 +2,7 @@
 
 #include <exception>
 
-#include "processing/database.h"
+#include "processing/db/database.h"
 #include "processing/retorno.h"
 #include "processing/runparams.h"
 #include "processing/workflows.h"

@@ -1,9 +1,9 @@
 // The carga road (action CR): one TMVSCARGA row for the team of the package.
 #include <string>
 
-#include "processing/database.h"
-#include "processing/handlers.h"
-#include "processing/handlers_common.h"
+#include "processing/db/database.h"
+#include "processing/handlers/handlers.h"
+#include "processing/handlers/common.h"
 #include "processing/runparams.h"
 #include "processing/workdir.h"
 #include "processing/workflows.h"

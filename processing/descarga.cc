@@ -2,10 +2,10 @@
 // export procedure, commit or rollback, retorno.
 #include <string>
 
-#include "processing/database.h"
+#include "processing/db/database.h"
 #include "processing/retorno.h"
 #include "processing/runparams.h"
-#include "processing/sqlliteral.h"
+#include "processing/db/sqlliteral.h"
 #include "processing/teamcode.h"
 #include "processing/workdir.h"
 #include "processing/workflows.h"

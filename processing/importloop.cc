@@ -2,9 +2,9 @@
 // imported, and the record-by-record walk through each of them.
 #include <string>
 
-#include "processing/database.h"
-#include "processing/handlers.h"
-#include "processing/handlers_common.h"
+#include "processing/db/database.h"
+#include "processing/handlers/handlers.h"
+#include "processing/handlers/common.h"
 #include "processing/retorno.h"
 #include "processing/runparams.h"
 #include "processing/teamcode.h"

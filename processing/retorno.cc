@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "processing/database.h"
+#include "processing/db/database.h"
 #include "processing/runparams.h"
 #include "processing/teamcode.h"
 #include "processing/workdir.h"

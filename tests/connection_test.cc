@@ -4,7 +4,7 @@
 
 #include <functional>
 
-#include "processing/database.h"
+#include "processing/db/database.h"
 #include "processing/runparams.h"
 #include "qsmlib/cp1252.h"
 #include "qsmlib/except.h"

@@ -5,9 +5,9 @@
 
 #include <cmath>
 
-#include "processing/database.h"
+#include "processing/db/database.h"
 #include "processing/runparams.h"
-#include "processing/sqlliteral.h"
+#include "processing/db/sqlliteral.h"
 #include "qsmlib/cp1252.h"
 #include "qsmlib/except.h"
 #include "qsmlib/helpers.h"

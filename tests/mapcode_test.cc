@@ -2,7 +2,7 @@
 // exact text matter, and a list emptied for a new import starts afresh.
 #include <gtest/gtest.h>
 
-#include "processing/handlers.h"
+#include "processing/handlers/handlers.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <random>
 #include <string>
 
-#include "processing/handlers_common.h"
+#include "processing/handlers/common.h"
 #include "qsmlib/fex.h"
 #include "support/testutil.h"
 

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "processing/database.h"
-#include "processing/sqlliteral.h"
+#include "processing/db/database.h"
+#include "processing/db/sqlliteral.h"
 #include "qsmlib/platform/datetime.h"
 
 namespace {

@@ -10,7 +10,7 @@
 
 #include <soci/soci.h>
 
-#include "processing/database.h"
+#include "processing/db/database.h"
 #include "qsmlib/log.h"
 #include "support/testutil.h"
 

@@ -1,9 +1,9 @@
 // Customers created or changed on the device, their contacts and movements.
 
-#include "processing/handlers.h"
-#include "processing/handlers_common.h"
+#include "processing/handlers/handlers.h"
+#include "processing/handlers/common.h"
 #include "processing/runparams.h"
-#include "processing/sqlliteral.h"
+#include "processing/db/sqlliteral.h"
 #include "qsmlib/helpers.h"
 
 namespace {

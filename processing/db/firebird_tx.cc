@@ -12,8 +12,8 @@
 #include <ibase.h>
 #include <soci/firebird/soci-firebird.h>
 
-#include "processing/db_firebird_tx.h"
-#include "processing/db_internal.h"
+#include "processing/db/firebird_tx.h"
+#include "processing/db/internal.h"
 #include "qsmlib/except.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <cstring>
 #include <soci/odbc/soci-odbc.h>
 
-#include "processing/db_internal.h"
+#include "processing/db/internal.h"
 #include "qsmlib/except.h"
 
 namespace {

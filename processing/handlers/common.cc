@@ -1,4 +1,4 @@
-#include "processing/handlers_common.h"
+#include "processing/handlers/common.h"
 
 #include <charconv>
 #include <cstdint>
@@ -6,7 +6,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "processing/handlers.h"
+#include "processing/handlers/handlers.h"
 #include "processing/runparams.h"
 #include "qsmlib/helpers.h"
 

@@ -4,10 +4,10 @@
 #include <functional>
 #include <soci/soci.h>
 
-#include "processing/db_internal.h"
+#include "processing/db/internal.h"
 #include "processing/retorno.h"
 #include "processing/runparams.h"
-#include "processing/sqlliteral.h"
+#include "processing/db/sqlliteral.h"
 #include "qsmlib/cp1252.h"
 #include "qsmlib/except.h"
 #include "qsmlib/helpers.h"

@@ -1,6 +1,6 @@
 // Order headers, order items and order payments.
-#include "processing/handlers.h"
-#include "processing/handlers_common.h"
+#include "processing/handlers/handlers.h"
+#include "processing/handlers/common.h"
 #include "processing/runparams.h"
 #include "qsmlib/helpers.h"
 

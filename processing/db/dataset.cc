@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <soci/soci.h>
 
-#include "processing/db_internal.h"
+#include "processing/db/internal.h"
 #include "processing/runparams.h"
 #include "qsmlib/helpers.h"
 #include "qsmlib/except.h"

@@ -12,7 +12,7 @@
 
 #include <soci/soci.h>
 
-#include "processing/database.h"
+#include "processing/db/database.h"
 
 // One statement prepared on the session, with the storage its values are
 // bound to (sized once: the bindings keep the addresses).

@@ -5,7 +5,7 @@
 #include <fstream>
 #include <map>
 
-#include "processing/database.h"
+#include "processing/db/database.h"
 #include "qsmlib/except.h"
 #include "qsmlib/platform/inifile.h"
 

@@ -1,8 +1,8 @@
 // The descarga's summary, collections and their payments, return manifests.
-#include "processing/handlers.h"
-#include "processing/handlers_common.h"
+#include "processing/handlers/handlers.h"
+#include "processing/handlers/common.h"
 #include "processing/runparams.h"
-#include "processing/sqlliteral.h"
+#include "processing/db/sqlliteral.h"
 #include "qsmlib/helpers.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "processing/sqlliteral.h"
+#include "processing/db/sqlliteral.h"
 
 #include "qsmlib/helpers.h"
 

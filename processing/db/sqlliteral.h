@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "processing/database.h"
+#include "processing/db/database.h"
 
 std::string SqlDateLiteral(const std::string& dateTimeText, TDbKind kind = DbKind);
 std::string SqlNumberLiteral(const std::string& numberText, TDbKind kind = DbKind);

@@ -2,8 +2,8 @@
 // abandoning it, and the run's transaction.
 #include <soci/soci.h>
 
-#include "processing/db_firebird_tx.h"
-#include "processing/db_internal.h"
+#include "processing/db/firebird_tx.h"
+#include "processing/db/internal.h"
 #include "processing/retorno.h"
 #include "processing/runparams.h"
 #include "qsmlib/cp1252.h"

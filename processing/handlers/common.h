@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "processing/database.h"
+#include "processing/db/database.h"
 #include "qsmlib/fex.h"
 
 // "INSERT INTO table (c1,c2,...) VALUES (:p1,:p2,...)": one text per table,
