@@ -5,7 +5,7 @@
 #include <fstream>
 #include <map>
 
-#include "processing/db/database.h"
+#include "processing/db/internal.h"
 #include "qsmlib/except.h"
 #include "qsmlib/platform/inifile.h"
 
@@ -13,7 +13,6 @@ namespace {
 
 constexpr const char* kDefaultConfigFile = "/etc/veruvav/veruvav.ini";
 constexpr const char* kConfigSection = "VerUvav";
-constexpr const char* kOdbcInstFile = "/etc/odbcinst.ini";
 
 std::map<std::string, std::string> LinesToMap(const std::vector<std::string>& lines) {
   std::map<std::string, std::string> values;
@@ -23,41 +22,6 @@ std::map<std::string, std::string> LinesToMap(const std::vector<std::string>& li
     values.emplace(line.substr(0, eq), line.substr(eq + 1));
   }
   return values;
-}
-
-// One value of a "key=value key=value" client string (Firebird, Oracle): a value
-// with blanks goes between double quotes, which then cannot appear inside it.
-std::string SociValue(const std::string& value) {
-  bool blank = false;
-  for (unsigned char c : value)
-    if (std::isspace(c)) blank = true;
-  if (!value.empty() && !blank && value[0] != '"') return value;
-  if (value.find('"') != std::string::npos)
-    throw Exception("O valor \"" + value + "\" nao pode ser passado ao cliente do banco de dados.");
-  return "\"" + value + "\"";
-}
-
-// One ODBC attribute value, always braced so that ';' or '=' inside it stay
-// part of the value.
-std::string OdbcValue(const std::string& value) {
-  std::string out = "{";
-  for (char c : value) {
-    out += c;
-    if (c == '}') out += '}';
-  }
-  return out + "}";
-}
-
-// The vendor's driver when the machine registers one, FreeTDS otherwise.
-std::string SqlServerOdbcDriver() {
-  std::ifstream in(kOdbcInstFile);
-  std::string line;
-  std::string found;
-  while (std::getline(in, line)) {
-    if (line.rfind("[ODBC Driver 18 for SQL Server]", 0) == 0) return "ODBC Driver 18 for SQL Server";
-    if (line.rfind("[ODBC Driver 17 for SQL Server]", 0) == 0) found = "ODBC Driver 17 for SQL Server";
-  }
-  return found.empty() ? "FreeTDS" : found;
 }
 
 }  // namespace
@@ -158,39 +122,26 @@ std::vector<std::string> ConnectionParameterLines(TDbKind kind, const DatabaseCo
   return {};
 }
 
+std::string SociValue(const std::string& value) {
+  bool blank = false;
+  for (unsigned char c : value)
+    if (std::isspace(c)) blank = true;
+  if (!value.empty() && !blank && value[0] != '"') return value;
+  if (value.find('"') != std::string::npos)
+    throw Exception("O valor \"" + value + "\" nao pode ser passado ao cliente do banco de dados.");
+  return "\"" + value + "\"";
+}
+
 TDbTarget ConnectionTarget(TDbKind kind, const std::vector<std::string>& lines) {
-  std::map<std::string, std::string> p = LinesToMap(lines);
-  TDbTarget target;
+  const TParameterMap p = LinesToMap(lines);
   switch (kind) {
-    case TDbKind::InterBase: {
-      // "Serv:path"; with no server the path alone opens the file in-process.
-      std::string service = p["Database"];
-      if (!service.empty() && service[0] == ':') service.erase(0, 1);
-      target.backend = "firebird";
-      // Text travels as WIN1252 both ways; exact decimals come back as text.
-      target.connectString = "service=" + SociValue(service) +
-                             " user=" + SociValue(p["User_Name"]) +
-                             " password=" + SociValue(p["Password"]) +
-                             " charset=WIN1252 decimals_as_strings=1";
-      break;
-    }
+    case TDbKind::InterBase:
+      return FirebirdTarget(p);
     case TDbKind::MsSql:
-      target.backend = "odbc";
-      target.connectString = "DRIVER={" + SqlServerOdbcDriver() + "};SERVER=" + OdbcValue(p["HostName"]) +
-                             ";DATABASE=" + OdbcValue(p["DataBase"]) + ";UID=" + OdbcValue(p["User_Name"]) +
-                             ";PWD=" + OdbcValue(p["Password"]) + ";ClientCharset=CP1252";
-      break;
     case TDbKind::DB2:
-      target.backend = "odbc";
-      target.connectString = "DRIVER={IBM DB2 ODBC DRIVER};DATABASE=" + OdbcValue(p["DataBase"]) +
-                             ";UID=" + OdbcValue(p["User_Name"]) + ";PWD=" + OdbcValue(p["Password"]);
-      break;
+      return OdbcTarget(kind, p);
     case TDbKind::Oracle:
-      target.backend = "oracle";
-      target.connectString = "service=" + SociValue(p["DataBase"]) +
-                             " user=" + SociValue(p["User_Name"]) +
-                             " password=" + SociValue(p["Password"]);
-      break;
+      return OracleTarget(p);
   }
-  return target;
+  return {};
 }

@@ -2,7 +2,6 @@
 // abandoning it, and the run's transaction.
 #include <soci/soci.h>
 
-#include "processing/db/firebird_tx.h"
 #include "processing/db/internal.h"
 #include "processing/retorno.h"
 #include "processing/runparams.h"

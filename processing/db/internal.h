@@ -53,9 +53,30 @@ void FinishOutsideWork();
 // Before a query outside the run's transaction: a new read view, unless a data
 // set still reads from the current one.
 void RefreshOutsideReads();
-// "CALL procedure(?, ?)" on an ODBC connection, the second parameter an
-// output that comes back as text.
-std::string OdbcCallWithOutput(const std::string& procedure, const std::string& input);
 // Closes every open data set and drops the prepared statements; they cannot
 // outlive the session.
 void ReleaseStatements();
+
+// The roads. Each maps a kind's parameter lines (key -> value) to its
+// client's settings, and does what only its client can do.
+using TParameterMap = std::map<std::string, std::string>;
+// One value of a "key=value key=value" client string (Firebird, Oracle): a
+// value with blanks goes between double quotes, which then cannot appear
+// inside it.
+std::string SociValue(const std::string& value);
+
+// firebird.cc
+TDbTarget FirebirdTarget(const TParameterMap& p);
+// Ends a transaction the backend opened on its own (it holds nothing of the
+// run) and starts the run's one: read committed, record versions, waiting on
+// locks. Raises Exception with the client's message on failure.
+void BeginFirebirdReadCommitted(soci::session& session);
+
+// odbc.cc
+TDbTarget OdbcTarget(TDbKind kind, const TParameterMap& p);
+// Runs a call of two '?' parameters on the ODBC connection: input as the
+// first, the second an output that comes back as text.
+std::string OdbcCallWithOutput(const std::string& call, const std::string& input);
+
+// oracle.cc
+TDbTarget OracleTarget(const TParameterMap& p);

@@ -1,19 +1,46 @@
-// A procedure call whose output parameter must come back on an ODBC
-// connection: the ODBC backend binds every parameter as input, so this one
-// call goes straight to the driver manager on the session's own connection
-// handle (and so inside its transaction).
+// The ODBC road: SOCI's odbc backend, the connection string of each kind that
+// takes it, and a procedure call whose output parameter must come back (the
+// backend binds every parameter as input, so this one call goes straight to
+// the driver manager on the session's own connection handle, and so inside
+// its transaction).
 #include <dlfcn.h>
 #include <sql.h>
 #include <sqlext.h>
 
 #include <algorithm>
 #include <cstring>
+#include <fstream>
 #include <soci/odbc/soci-odbc.h>
 
 #include "processing/db/internal.h"
 #include "qsmlib/except.h"
 
 namespace {
+
+constexpr const char* kOdbcInstFile = "/etc/odbcinst.ini";
+
+// One ODBC attribute value, always braced so that ';' or '=' inside it stay
+// part of the value.
+std::string OdbcValue(const std::string& value) {
+  std::string out = "{";
+  for (char c : value) {
+    out += c;
+    if (c == '}') out += '}';
+  }
+  return out + "}";
+}
+
+// The vendor's driver when the machine registers one, FreeTDS otherwise.
+std::string SqlServerOdbcDriver() {
+  std::ifstream in(kOdbcInstFile);
+  std::string line;
+  std::string found;
+  while (std::getline(in, line)) {
+    if (line.rfind("[ODBC Driver 18 for SQL Server]", 0) == 0) return "ODBC Driver 18 for SQL Server";
+    if (line.rfind("[ODBC Driver 17 for SQL Server]", 0) == 0) found = "ODBC Driver 17 for SQL Server";
+  }
+  return found.empty() ? "FreeTDS" : found;
+}
 
 struct OdbcApi {
   SQLRETURN (*allocHandle)(SQLSMALLINT, SQLHANDLE, SQLHANDLE*);
@@ -56,9 +83,24 @@ std::string Diagnostics(SQLHSTMT statement) {
 
 }  // namespace
 
-// Runs "CALL proc(?, ?)" with input as the first parameter and returns the
-// second, an output parameter, as text.
-std::string OdbcCallWithOutput(const std::string& procedure, const std::string& input) {
+TDbTarget OdbcTarget(TDbKind kind, const TParameterMap& p) {
+  auto value = [&](const char* key) {
+    auto it = p.find(key);
+    return OdbcValue(it == p.end() ? std::string() : it->second);
+  };
+  TDbTarget target;
+  target.backend = "odbc";
+  if (kind == TDbKind::MsSql)
+    target.connectString = "DRIVER={" + SqlServerOdbcDriver() + "};SERVER=" + value("HostName") +
+                           ";DATABASE=" + value("DataBase") + ";UID=" + value("User_Name") +
+                           ";PWD=" + value("Password") + ";ClientCharset=CP1252";
+  else
+    target.connectString = "DRIVER={IBM DB2 ODBC DRIVER};DATABASE=" + value("DataBase") + ";UID=" +
+                           value("User_Name") + ";PWD=" + value("Password");
+  return target;
+}
+
+std::string OdbcCallWithOutput(const std::string& call, const std::string& input) {
   soci::session& session = DbSession();
   if (session.get_backend_name() != "odbc") throw Exception("A conexao nao e ODBC.");
   auto* backend = static_cast<soci::odbc_session_backend*>(session.get_backend());
@@ -72,7 +114,7 @@ std::string OdbcCallWithOutput(const std::string& procedure, const std::string& 
   SQLLEN inLength = SQL_NTS;
   char out[256] = {};
   SQLLEN outLength = 0;
-  const std::string sql = "CALL " + procedure + "(?, ?)";
+  const std::string& sql = call;
   SQLRETURN rc = api.bindParameter(statement, 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, sizeof in - 1, 0, in,
                                    sizeof in, &inLength);
   if (SQL_SUCCEEDED(rc))

@@ -4,6 +4,7 @@
 #include <functional>
 #include <soci/soci.h>
 
+#include "processing/db/dialect.h"
 #include "processing/db/internal.h"
 #include "processing/retorno.h"
 #include "processing/runparams.h"
@@ -188,56 +189,27 @@ void CheckIdentifier(const std::string& name) {
     if (!IsNameChar(c) && c != '$') throw Exception("Nome de procedure invalido: " + name);
 }
 
-std::string ServerDateTimeQuery(TDbKind kind) {
-  switch (kind) {
-    case TDbKind::Oracle:
-      return "select sysdate as DATA_SERVER from dual";
-    case TDbKind::MsSql:
-      return "SELECT getdate() AS DATA_SERVER";
-    case TDbKind::InterBase:
-      return "SELECT CURRENT_TIMESTAMP AS DATA_SERVER FROM rdb$database";
-    case TDbKind::DB2:
-      return "SELECT CURRENT TIMESTAMP AS DATA_SERVER FROM SYSIBM.SYSDUMMY1";
-  }
-  return {};
-}
-
-// The generator call of each kind, prepared once per connection: texts[0] is
+// The generator call of the kind, prepared once per connection: texts[0] is
 // the name, texts[1] receives the value.
-std::unique_ptr<TPreparedCommand> PrepareGenerator(soci::session& session, TDbKind kind) {
+std::unique_ptr<TPreparedCommand> PrepareGenerator(soci::session& session, const TSqlDialect& dialect) {
   auto p = std::make_unique<TPreparedCommand>();
   p->texts.resize(2);
   p->indicators.resize(2, soci::i_ok);
-  std::string sql;
   p->statement = std::make_unique<soci::statement>(session);
-  switch (kind) {
-    case TDbKind::InterBase:
-      // An executable procedure's outputs come back only through a block that
-      // hands them on as a row (no colon may appear inside the body).
-      sql = std::string("EXECUTE BLOCK (G VARCHAR(63) = :g) RETURNS (R VARCHAR(30)) AS BEGIN EXECUTE PROCEDURE ") +
-            kGeneratorProcedure + " G RETURNING_VALUES R; SUSPEND; END";
-      p->statement->exchange(soci::use(p->texts[0], "g"));
+  p->statement->exchange(soci::use(p->texts[0], "g"));
+  switch (dialect.GeneratorOutput()) {
+    case TGeneratorOutput::Row:
       p->statement->exchange(soci::into(p->texts[1], p->indicators[1]));
       break;
-    case TDbKind::MsSql:
-      // Output parameters do not come back through this client: the batch
-      // selects the value instead.
-      sql = std::string("SET NOCOUNT ON; DECLARE @r VARCHAR(30); EXEC ") + kGeneratorProcedure +
-            " @INC_GENERATOR = :g, @RETORNO = @r OUTPUT; SELECT @r AS RETORNO";
-      p->statement->exchange(soci::use(p->texts[0], "g"));
-      p->statement->exchange(soci::into(p->texts[1], p->indicators[1]));
-      break;
-    case TDbKind::Oracle:
-      sql = std::string("begin ") + kGeneratorProcedure + "(:g, :r); end;";
-      p->statement->exchange(soci::use(p->texts[0], "g"));
+    case TGeneratorOutput::BoundInOut:
       p->statement->exchange(soci::use(p->texts[1], p->indicators[1], "r"));
       break;
-    case TDbKind::DB2:
+    case TGeneratorOutput::OdbcOutput:
       // Reached through OdbcCallWithOutput instead (RunGenerator).
-      throw Exception(std::string("Chamada de ") + kGeneratorProcedure + " sem comando preparado no DB2.");
+      throw Exception(std::string("Chamada de ") + kGeneratorProcedure + " sem comando preparado.");
   }
   p->statement->alloc();
-  p->statement->prepare(sql);
+  p->statement->prepare(dialect.GeneratorCall(kGeneratorProcedure));
   p->statement->define_and_bind();
   return p;
 }
@@ -245,15 +217,17 @@ std::unique_ptr<TPreparedCommand> PrepareGenerator(soci::session& session, TDbKi
 std::string RunGenerator(const std::string& name) {
   TDbState& db = Db();
   soci::session& session = DbSession();
-  // DB2 has no batch that selects the output: the call binds it directly.
-  if (DbKind == TDbKind::DB2) return OdbcCallWithOutput(kGeneratorProcedure, name);
-  if (!db.generator) db.generator = PrepareGenerator(session, DbKind);
+  const TSqlDialect& dialect = Dialect(DbKind);
+  const TGeneratorOutput output = dialect.GeneratorOutput();
+  if (output == TGeneratorOutput::OdbcOutput)
+    return OdbcCallWithOutput(dialect.GeneratorCall(kGeneratorProcedure), name);
+  if (!db.generator) db.generator = PrepareGenerator(session, dialect);
   TPreparedCommand& g = *db.generator;
   g.texts[0] = name;
   g.texts[1].clear();
-  g.indicators[1] = DbKind == TDbKind::Oracle ? soci::i_null : soci::i_ok;
+  g.indicators[1] = output == TGeneratorOutput::BoundInOut ? soci::i_null : soci::i_ok;
   const bool gotRow = g.statement->execute(true);
-  if (!gotRow && DbKind != TDbKind::Oracle)
+  if (!gotRow && output == TGeneratorOutput::Row)
     throw Exception(std::string(kGeneratorProcedure) + " nao devolveu valor para " + name + ".");
   return g.indicators[1] == soci::i_null ? std::string() : g.texts[1];
 }
@@ -348,7 +322,7 @@ bool QueryHasRow(const TSqlCommand& query) {
 TDateTime ReadServerDateTime() {
   try {
     if (DbDataSet == nullptr) throw Exception("A conexao com o banco de dados nao esta aberta.");
-    OpenQuery(*DbDataSet, ServerDateTimeQuery(DbKind));
+    OpenQuery(*DbDataSet, Dialect(DbKind).ServerDateTimeQuery());
     return DbDataSet->FieldAsDateTime("DATA_SERVER");
   } catch (const std::exception& e) {
     const std::string line = "Erro ao tentar obter a data e hora do banco de dados. Erro : " + DbErrorMessage(e);
@@ -358,19 +332,7 @@ TDateTime ReadServerDateTime() {
   }
 }
 
-std::string CurrentTimestampExpression() {
-  switch (DbKind) {
-    case TDbKind::Oracle:
-      return OracleToDate(DateTimeToStr(ReadServerDateTime()));
-    case TDbKind::MsSql:
-      return "GETDATE()";
-    case TDbKind::InterBase:
-      return "CURRENT_TIMESTAMP";
-    case TDbKind::DB2:
-      return "CURRENT TIMESTAMP";
-  }
-  return {};
-}
+std::string CurrentTimestampExpression() { return Dialect(DbKind).CurrentTimestamp(); }
 
 std::string NextGeneratorValue(const std::string& generatorName) {
   try {
@@ -395,43 +357,14 @@ void ExecuteStoredProcedure(const std::string& name, const std::vector<std::stri
     const std::string procedure = UpperCase(name);
     CheckIdentifier(procedure);
     std::vector<std::string> values = textParams;
-    std::string sql;
-    switch (DbKind) {
-      case TDbKind::InterBase: {
-        // Parameters the program does not set go in as NULL, so the call
-        // needs to know how many inputs the procedure declares.
-        int declared = 0;
-        session << "SELECT COUNT(*) FROM RDB$PROCEDURE_PARAMETERS WHERE RDB$PROCEDURE_NAME = :n"
-                   " AND RDB$PARAMETER_TYPE = 0 AND RDB$PACKAGE_NAME IS NULL",
-            soci::use(procedure, "n"), soci::into(declared);
-        if (values.size() > static_cast<std::size_t>(declared)) values.resize(static_cast<std::size_t>(declared));
-        std::string inputs, args;
-        for (int i = 0; i < declared; ++i) {
-          const std::string p = "P" + std::to_string(i + 1);
-          if (static_cast<std::size_t>(i) < values.size()) {
-            if (!inputs.empty()) inputs += ", ";
-            inputs += p + " VARCHAR(1000) = :" + LowerCase(p);
-          }
-          if (!args.empty()) args += ", ";
-          args += static_cast<std::size_t>(i) < values.size() ? p : "NULL";
-        }
-        sql = "EXECUTE BLOCK" + (inputs.empty() ? std::string() : " (" + inputs + ")") +
-              " AS BEGIN EXECUTE PROCEDURE " + procedure + (args.empty() ? "" : " " + args) + "; END";
-        break;
-      }
-      case TDbKind::MsSql:
-        sql = "EXEC " + procedure;
-        for (std::size_t i = 0; i < values.size(); ++i) sql += (i ? ", :p" : " :p") + std::to_string(i + 1);
-        break;
-      case TDbKind::DB2:
-      case TDbKind::Oracle: {
-        std::string args;
-        for (std::size_t i = 0; i < values.size(); ++i) args += (i ? ", :p" : ":p") + std::to_string(i + 1);
-        sql = DbKind == TDbKind::DB2 ? "CALL " + procedure + "(" + args + ")"
-                                     : "begin " + procedure + "(" + args + "); end;";
-        break;
-      }
+    const TSqlDialect& dialect = Dialect(DbKind);
+    int declared = -1;
+    const std::string declaredQuery = dialect.DeclaredInputsQuery();
+    if (!declaredQuery.empty()) {
+      session << declaredQuery, soci::use(procedure, "n"), soci::into(declared);
+      if (values.size() > static_cast<std::size_t>(declared)) values.resize(static_cast<std::size_t>(declared));
     }
+    const std::string sql = dialect.ProcedureCall(procedure, values.size(), declared);
     if (!db.inTransaction && db.firebird) db.implicitOpen = true;
     soci::statement st(session);
     for (std::size_t i = 0; i < values.size(); ++i) st.exchange(soci::use(values[i], "p" + std::to_string(i + 1)));

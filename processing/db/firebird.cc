@@ -1,4 +1,5 @@
-// The run's transaction on Firebird with read-committed isolation.
+// The Firebird road: SOCI's firebird backend, its connection settings, and the
+// run's transaction with read-committed isolation.
 //
 // The Firebird backend starts its transactions with the client's defaults,
 // which are snapshot isolation: two runs that touch the same customer or stock
@@ -12,7 +13,6 @@
 #include <ibase.h>
 #include <soci/firebird/soci-firebird.h>
 
-#include "processing/db/firebird_tx.h"
 #include "processing/db/internal.h"
 #include "qsmlib/except.h"
 
@@ -70,6 +70,23 @@ std::string ClientMessage(const ISC_STATUS* status) {
 }
 
 }  // namespace
+
+TDbTarget FirebirdTarget(const TParameterMap& p) {
+  // "Serv:path"; with no server the path alone opens the file in-process.
+  auto at = p.find("Database");
+  std::string service = at == p.end() ? std::string() : at->second;
+  if (!service.empty() && service[0] == ':') service.erase(0, 1);
+  auto value = [&](const char* key) {
+    auto it = p.find(key);
+    return SociValue(it == p.end() ? std::string() : it->second);
+  };
+  TDbTarget target;
+  target.backend = "firebird";
+  // Text travels as WIN1252 both ways; exact decimals come back as text.
+  target.connectString = "service=" + SociValue(service) + " user=" + value("User_Name") +
+                         " password=" + value("Password") + " charset=WIN1252 decimals_as_strings=1";
+  return target;
+}
 
 void BeginFirebirdReadCommitted(soci::session& session) {
   // The backend's type information lives in the backend library, which is
