@@ -6,7 +6,7 @@ set -euo pipefail
 PACKAGES=(
   build-essential cmake pkg-config
   zlib1g-dev
-  libsoci-dev libboost-dev libsoci-firebird4.0 libsoci-odbc4.0
+  libsoci-dev libboost-dev libsoci-firebird4.0 libsoci-odbc4.0 libsoci-postgresql4.0
   firebird3.0-server-core firebird3.0-utils libfbclient2 firebird-dev
   unixodbc unixodbc-dev tdsodbc
   libgtest-dev libgmock-dev
