@@ -93,6 +93,10 @@ void DeleteInputForDP(const std::string& inputFile) {
 
 }  // namespace
 
+std::string HashInsertStatement(const std::string& hash, int32_t size, const std::string& now) {
+  return "INSERT INTO TMVSHASH (HASH,TAM,DATA) VALUES ('" + hash + "','" + std::to_string(size) + "'," + now + ")";
+}
+
 void CheckDescargaHash(const std::string& inputFile) {
   if (!fs_layer::FileExists(inputFile)) {
     const std::string text = "Arquivo de input não encontrado : "_cp + inputFile;
@@ -107,8 +111,7 @@ void CheckDescargaHash(const std::string& inputFile) {
     WriteLog("Irá inserir na tabela de hash, o hash da descarga."_cp);
     const std::string now = CurrentTimestampExpression();
     OpenQuery(SharedDataSet(), "SELECT IDQSHS FROM TMVSPARAMGL");
-    if (ExecuteSql("INSERT INTO TMVSHASH (HASH,TAM,DATA) VALUES ('" + DescargaHash + "','" +
-                   std::to_string(DescargaSize) + "'," + now + ")")) {
+    if (ExecuteSql(HashInsertStatement(DescargaHash, DescargaSize, now))) {
       WriteLog("Inseriu o hash na tabela de hash.");
       return;
     }
