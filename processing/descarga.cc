@@ -6,7 +6,6 @@
 #include "processing/retorno.h"
 #include "processing/runparams.h"
 #include "processing/db/sqlliteral.h"
-#include "processing/teamcode.h"
 #include "processing/workdir.h"
 #include "processing/workflows.h"
 #include "qsmlib/cp1252.h"
@@ -62,12 +61,6 @@ void DeleteInputForDP(const std::string& inputFile) {
     EndProcess(5);
   }
   WriteLog("Carregou os dados da configuração da descarga : "_cp + inputFile);
-  if (!TeamCodeFitsQueries(TeamCode)) {
-    const std::string text = RefusedTeamCodeMessage(TeamCode);
-    WriteLog(text);
-    GenerateRetorno(3, text);
-    EndProcess(5);
-  }
 
   std::string summary = fs_layer::FindFile(dir + "tmvsdescarga.fex");
   if (!summary.empty()) {
