@@ -5,6 +5,7 @@
 #include "processing/db/database.h"
 #include "processing/retorno.h"
 #include "processing/runparams.h"
+#include "processing/workdir.h"
 #include "processing/workflows.h"
 #include "qsmlib/cp1252.h"
 #include "qsmlib/helpers.h"
@@ -145,6 +146,8 @@ int RunProgram(const std::vector<std::string>& args) {
     } catch (const std::exception&) {
       // Ending anyway: what was not committed is lost either way.
     }
+    // The tables of a package split by a road that ended early.
+    RemoveSplitFolder();
     return end.ExitCode;
   }
   return kExitException;  // not reached: every path above ends in EndProcess
