@@ -56,7 +56,11 @@ TFileLock::~TFileLock() { Release(); }
 
 bool TFileLock::Acquire(const std::string& path) {
   Release();
-  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  // The path may pass through ".." of a directory that is not there, as the
+  // log's own path does: it is read by its text, like every other path.
+  const std::string found = FindFile(path);
+  const std::string name = found.empty() ? ResolvePath(path) : found;
+  const int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
   if (fd < 0) return false;
   int rc;
   do rc = ::flock(fd, LOCK_EX);
