@@ -283,6 +283,15 @@ TEST_F(SideBySide, FirstRunsOfADayRotateTheSharedLogOnceAndKeepEveryGeneration) 
   }
 }
 
+// A file called like the working package under dir, other than output. The
+// run removes its folders while this looks: what vanishes is passed over.
+bool WorkingPackageShows(const std::string& dir, const std::string& output) {
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
+    if (it->path().filename() == "retorno.zfx" && it->path().string() != output) return true;
+  return false;
+}
+
 // A run stopped as it starts to pack its retorno, with -O named like the
 // working package, then killed there or a moment later.
 struct KillCase {
@@ -330,9 +339,7 @@ TEST_P(KilledWhilePacking, LeavesNothingOrAWholeRetornoAndItsFolderGoesWithTheNe
     // Killed as soon as a working package shows anywhere beside -O.
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     for (bool seen = false; !seen && std::chrono::steady_clock::now() < until;) {
-      for (const auto& e : fs::recursive_directory_iterator(tmp / "out"))
-        seen |= e.path().filename() == "retorno.zfx" && e.path().string() != output;
-      seen |= testutil::ReadFileBytes(output) != earlier;
+      seen = WorkingPackageShows(tmp / "out", output) || testutil::ReadFileBytes(output) != earlier;
     }
   }
   ::kill(pid, SIGKILL);
