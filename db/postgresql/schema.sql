@@ -313,3 +313,24 @@ CREATE TABLE TAFITE (
 CREATE INDEX IX_TAFITE_PEDIDO ON TAFITE (COD_PEDIDO);
 
 INSERT INTO TMVSPARAMGL (IDQSHS, IDPROC) VALUES ('0', '1');
+
+/*
+  The processor compares the team column with the device's team code written
+  as a bare number (COD_VENDEDOR = 001), which Firebird takes by converting
+  the text to a number. These operators give PostgreSQL the same comparison
+  of a text with a whole number: equal when the text is that number's digits
+  (leading zeros and surrounding blanks aside); any other text equals no
+  number. A quoted value ('001') still compares as text.
+*/
+CREATE FUNCTION TRV_TEXTO_IGUAL_NUMERO(TEXTO TEXT, NUMERO BIGINT)
+RETURNS BOOLEAN
+LANGUAGE sql IMMUTABLE STRICT AS $$
+  SELECT CASE WHEN TEXTO ~ '^ *[0-9]{1,18} *$' THEN CAST(TRIM(TEXTO) AS BIGINT) = NUMERO ELSE FALSE END
+$$;
+CREATE FUNCTION TRV_TEXTO_IGUAL_NUMERO(TEXTO TEXT, NUMERO INTEGER)
+RETURNS BOOLEAN
+LANGUAGE sql IMMUTABLE STRICT AS $$
+  SELECT TRV_TEXTO_IGUAL_NUMERO(TEXTO, CAST(NUMERO AS BIGINT))
+$$;
+CREATE OPERATOR = (LEFTARG = TEXT, RIGHTARG = BIGINT, FUNCTION = TRV_TEXTO_IGUAL_NUMERO);
+CREATE OPERATOR = (LEFTARG = TEXT, RIGHTARG = INTEGER, FUNCTION = TRV_TEXTO_IGUAL_NUMERO);
