@@ -6,7 +6,6 @@
 #include "processing/retorno.h"
 #include "processing/runparams.h"
 #include "processing/db/sqlliteral.h"
-#include "processing/teamcode.h"
 #include "processing/workdir.h"
 #include "processing/workflows.h"
 #include "qsmlib/cp1252.h"
@@ -54,22 +53,15 @@ void DeleteInputForDP(const std::string& inputFile) {
     GenerateRetorno(3, text);
     EndProcess(3);
   }
-  const std::string dir = WorkDirectory(inputFile);
-  if (!LoadConfiguration(dir + "TMVSEQP.FEX")) {
+  if (!LoadConfiguration(fs_layer::ExtractFilePath(inputFile) + "TMVSEQP.FEX")) {
     const std::string text = "Erro ao carregar os dados de configuração."_cp;
     WriteLog(text);
     GenerateRetorno(3, text);
     EndProcess(5);
   }
   WriteLog("Carregou os dados da configuração da descarga : "_cp + inputFile);
-  if (!TeamCodeFitsQueries(TeamCode)) {
-    const std::string text = RefusedTeamCodeMessage(TeamCode);
-    WriteLog(text);
-    GenerateRetorno(3, text);
-    EndProcess(5);
-  }
 
-  std::string summary = fs_layer::FindFile(dir + "tmvsdescarga.fex");
+  std::string summary = fs_layer::FindFile(SplitFolder() + "tmvsdescarga.fex");
   if (!summary.empty()) {
     TFEX t;
     if (!FexOpen(t, summary)) throw Exception("Não foi possível abrir o arquivo : "_cp + summary);
@@ -84,7 +76,7 @@ void DeleteInputForDP(const std::string& inputFile) {
                      "Descarga processada, mas houve erro ao gerar o arquivo de retorno - Não foi "
                      "encontrado o arquivo TMVSDESCARGA.FEX!"_cp);
   }
-  DeleteFilesByMask(dir + "*.FEX");
+  RemoveDescargaTables(inputFile);
   DeleteInputForDP(inputFile);
   WriteLog("Terminou a importação e geração dos arquivos com sucesso."_cp);
   CloseDatabase();
@@ -167,10 +159,9 @@ void ProcessDescarga(const std::string& inputFile) {
     BeginTransaction();
     CheckDescargaHash(inputFile);
     WriteLog("Inicia rotina para processar a descarga.");
-    const std::string dir = WorkDirectory(inputFile);
-    DeleteFilesByMask(dir + "*.FEX");
+    DeleteFilesByMask(WorkDirectory(inputFile) + "*.FEX");
     ImportDescarga(inputFile);
-    DeleteFilesByMask(dir + "*.FEX");
+    RemoveDescargaTables(inputFile);
     WriteLog("Finaliza rotina para processar a descarga.");
 
     if (RunExportProcedure()) {

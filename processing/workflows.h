@@ -28,6 +28,8 @@ bool RunOrdersProcedure();
 void ImportDescarga(const std::string& inputFile);
 void BuildDescargaFileList();
 bool SplitDescarga(const std::string& packageFile);
+// Deletes the *.FEX files beside the package and the run's split folder.
+void RemoveDescargaTables(const std::string& packageFile);
 bool LoadConfiguration(const std::string& tableFile);
 bool ImportTableFile(const std::string& tableFile);
 std::string DescargaFileName(const std::string& code);

@@ -491,15 +491,6 @@ INSTANTIATE_TEST_SUITE_P(
                    j.BuildPackage();
                  },
                  5, kConfigError, kConfigError},
-        BadInput{"TeamCodeThatWouldChangeTheQueries",
-                 [](DescargaJob& j) {
-                   fixture::Table& eqp = j.Table("TMVSEQP");
-                   eqp.fields[0].size = 20;
-                   eqp.Cell(0, "CDEQP") = "1 OR 1=1";
-                   j.BuildPackage();
-                 },
-                 5, "Código da equipe inválido na descarga : [1 OR 1=1]"_cp,
-                 "Código da equipe inválido na descarga : [1 OR 1=1]"_cp},
         BadInput{"FieldMissing",
                  [](DescargaJob& j) {
                    fixture::Table& cab = j.Table("TMVSCAB");

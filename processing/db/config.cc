@@ -2,7 +2,6 @@
 // the kind's parameter lines, and the client settings they map to.
 #include <cctype>
 #include <cstdlib>
-#include <fstream>
 #include <map>
 
 #include "processing/db/internal.h"
@@ -33,12 +32,10 @@ std::string ConfigFileName() {
 }
 
 bool ReadDatabaseConfig(DatabaseConfig& config) {
-  const std::string file = ConfigFileName();
-  {
-    std::ifstream probe(file);
-    if (!probe.is_open()) return false;
-  }
-  const TIniFile ini(file);
+  // The section stands for the registry key: a file without it (an empty
+  // one included) is a key that did not open.
+  const TIniFile ini(ConfigFileName());
+  if (!ini.SectionExists(kConfigSection)) return false;
   config.Database = ini.ReadString(kConfigSection, "Database", "");
   config.Usuario = ini.ReadString(kConfigSection, "Usuario", "");
   config.Senha = ini.ReadString(kConfigSection, "Senha", "");

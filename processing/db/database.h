@@ -17,7 +17,8 @@ struct DatabaseConfig {
   std::string Database, Usuario, Senha, Serv, SGBD;
 };
 std::string ConfigFileName();
-// False when the file cannot be opened; values absent from it read as empty.
+// False when the file cannot be opened or has no [VerUvav] section; values
+// absent from the section read as empty.
 bool ReadDatabaseConfig(DatabaseConfig& config);
 // Exact, case-sensitive: "Oracle", "MsSql", "InterBase", "DB2", "PostgreSQL".
 bool ParseDbKind(const std::string& sgbd, TDbKind& kind);
