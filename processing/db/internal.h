@@ -79,7 +79,10 @@ void BeginFirebirdReadCommitted(soci::session& session);
 TDbTarget OdbcTarget(TDbKind kind, const TParameterMap& p);
 // Runs a call of two '?' parameters on the ODBC connection: input as the
 // first, the second an output that comes back as text.
+// The call is prepared once per connection; ReleaseOdbcStatements drops it
+// (before the connection goes).
 std::string OdbcCallWithOutput(const std::string& call, const std::string& input);
+void ReleaseOdbcStatements() noexcept;
 
 // oracle.cc
 TDbTarget OracleTarget(const TParameterMap& p);

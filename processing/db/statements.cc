@@ -289,6 +289,7 @@ void ReleaseStatements() {
   db.openDataSets.clear();
   db.prepared.clear();
   db.generator.reset();
+  ReleaseOdbcStatements();
 }
 
 bool ExecuteSql(const std::string& statement) {
