@@ -52,11 +52,21 @@ std::string DescargaFileName(const std::string& code) {
   FailDescarga("Não foi possível obter a descrição do arquivo número "_cp + code, 5);
 }
 
-bool SplitDescarga(const std::string& packageFile) {
+bool SplitDescarga(const std::string& packageFile, std::vector<std::string>* repeated) {
   if (!fs_layer::FileExists(packageFile)) return false;
   std::string dir = WorkDirectory(packageFile);
   DeleteFilesByMask(dir + "*.FEX");
-  return SplitPackage(fs_layer::FindFile(packageFile), dir, false);
+  SplitReport report;
+  try {
+    if (!SplitPackage(fs_layer::FindFile(packageFile), dir, false, &report)) return false;
+  } catch (const EPackageRefused& e) {
+    // Nothing of a package too large for the disk is kept.
+    WriteLog(e.what());
+    DeleteFilesByMask(dir + "*.FEX");
+    return false;
+  }
+  if (repeated) *repeated = report.RepeatedTables;
+  return true;
 }
 
 bool LoadConfiguration(const std::string& tableFile) {
@@ -130,8 +140,17 @@ void ImportDescarga(const std::string& inputFile) {
   CodeControlList.clear();
   BuildDescargaFileList();
   WriteLog("Inicio da separacao do arquivo " + inputFile);
-  if (!SplitDescarga(inputFile))
+  std::vector<std::string> repeated;
+  if (!SplitDescarga(inputFile, &repeated))
     FailDescarga("Erro ao separar o arquivo de descarga : " + inputFile, 3);
+  // Only the last section of a repeated table is in its file: importing it
+  // would drop the others without a word.
+  for (const std::string& table : repeated)
+    for (const TListArqDsg& entry : DescargaFileList)
+      if (UpperCase(table + ".FEX") == UpperCase(entry.FileName))
+        FailDescarga("A tabela " + table + " aparece mais de uma vez no arquivo de descarga : " +
+                         inputFile,
+                     3);
   WriteLog("Separou os arquivos da descarga : " + inputFile);
 
   const std::string dir = WorkDirectory(inputFile);
