@@ -14,6 +14,7 @@
 #include "qsmlib/fex.h"
 #include "qsmlib/helpers.h"
 #include "qsmlib/package.h"
+#include "qsmlib/platform/faulthook.h"
 #include "qsmlib/platform/fs.h"
 #include "qsmlib/platform/pump.h"
 
@@ -141,6 +142,7 @@ void ImportDescarga(const std::string& inputFile) {
   BuildDescargaFileList();
   WriteLog("Inicio da separacao do arquivo " + inputFile);
   std::vector<std::string> repeated;
+  fault_hook::KillAtPhase("split");
   if (!SplitDescarga(inputFile, &repeated))
     FailDescarga("Erro ao separar o arquivo de descarga : " + inputFile, 3);
   // Only the last section of a repeated table is in its file: importing it
@@ -162,6 +164,7 @@ void ImportDescarga(const std::string& inputFile) {
   ServerDateTime = DateTimeToStr(ReadServerDateTime());
   WriteLog("Data e hora do banco de dados : " + ServerDateTime);
 
+  fault_hook::KillAtPhase("import");
   for (const TListArqDsg& entry : DescargaFileList) {
     if (entry.Handler == nullptr) continue;
     CurrentImporter = entry.Handler;

@@ -12,7 +12,7 @@
 #include "qsmlib/fex.h"
 #include "qsmlib/helpers.h"
 #include "qsmlib/package.h"
-#include "qsmlib/platform/fs.h"
+#include "qsmlib/platform/faulthook.h"
 #include "qsmlib/platform/fs.h"
 
 namespace {
@@ -154,6 +154,7 @@ void GenerateRetorno(int status, const std::string& message) {
   // Without -O there is no place the caller named: nothing is written and
   // nothing is deleted.
   if (OutputFile.empty()) return;
+  fault_hook::KillAtPhase("retorno");
   const std::string dir = OutputDirectory();
   const std::string shownDir = fs_layer::ExtractFilePath(OutputFile);  // as given, for the log
   DeleteFilesByMask(dir + "*.FEX");
@@ -189,6 +190,7 @@ void PackRetorno() {
   const std::string dir = OutputDirectory();
   WriteLog("Compactando os arquivos de retorno no diretorio: " + fs_layer::ExtractFilePath(OutputFile) +
            "/..");
+  fault_hook::KillAtPhase("packing");
   BuildPackage(dir + "*.FEX", kPackageBaseName, true, false);
   const std::string package = dir + kPackageBaseName + ".zfx";
   // -O may name the working package itself: then it is already in place.
