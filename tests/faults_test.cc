@@ -9,7 +9,9 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -440,5 +442,172 @@ INSTANTIATE_TEST_SUITE_P(Faults, KilledAtPhase,
                          [](const ::testing::TestParamInfo<const char*>& info) {
                            return std::string(info.param);
                          });
+
+// ------------------------------------------------------------- full disks
+
+// A small tmpfs mounted over a directory for the life of the object.
+class SmallDisk {
+ public:
+  SmallDisk(const std::string& dir, const std::string& size) : dir_(dir) {
+    testutil::MakeDirs(dir);
+    if (::geteuid() != 0) {
+      reason_ = "not running as root: no tmpfs can be mounted";
+      return;
+    }
+    if (::mount("tmpfs", dir.c_str(), "tmpfs", 0, ("size=" + size).c_str()) != 0) {
+      reason_ = "mount of a tmpfs on " + dir + " failed: " + std::strerror(errno);
+      return;
+    }
+    mounted_ = true;
+  }
+  ~SmallDisk() {
+    if (mounted_) ::umount2(dir_.c_str(), MNT_DETACH);
+  }
+  SmallDisk(const SmallDisk&) = delete;
+  SmallDisk& operator=(const SmallDisk&) = delete;
+  const std::string& SkipReason() const { return reason_; }
+  // Writes a filler file until at most `leave` bytes are free.
+  void Fill(uintmax_t leave) {
+    const uintmax_t free = fsys::space(dir_).available;
+    if (free > leave) {
+      std::FILE* f = std::fopen((dir_ + "/filler").c_str(), "wb");
+      const std::string block(4096, 'F');
+      for (uintmax_t written = 0; written + block.size() <= free - leave; written += block.size())
+        if (std::fwrite(block.data(), 1, block.size(), f) != block.size()) break;
+      std::fclose(f);
+    }
+  }
+  void Empty() { fsys::remove(dir_ + "/filler"); }
+
+ private:
+  std::string dir_;
+  std::string reason_;
+  bool mounted_ = false;
+};
+
+#define SKIP_WITHOUT(disk)                                        \
+  if (!(disk).SkipReason().empty()) GTEST_SKIP() << (disk).SkipReason()
+
+// All of the descarga or none of it in the database.
+bool AllOrNone(const DescargaJob& job, bool& all) {
+  const long hashes = job.Count("TMVSHASH");
+  const long orders = job.Count("TAFCAB WHERE NUPROC = 'JOB1'");
+  all = hashes == 1 && orders == 2;
+  return all || (hashes == 0 && orders == 0);
+}
+
+TEST(FullDisk, InputFolderIsRefusedBeforeItFillsThenImportsWithRoom) {
+  DescargaJob job;
+  SmallDisk disk(job.tmp / "in", "6m");
+  SKIP_WITHOUT(disk);
+  job.BuildPackage();
+  disk.Fill(1 << 20);
+  testutil::RunResult r = job.Run();
+  EXPECT_EQ(r.exitCode, 3) << r.output;
+  EXPECT_TRUE(job.LogHas("bytes livres em [")) << "the log names the room";
+  ExpectStatusThree(job, kSplitError + job.package);
+  EXPECT_EQ(Imported(job), 0);
+  // The split stopped before the disk was full: the filler's last megabyte is still free.
+  EXPECT_GE(fsys::space(job.tmp / "in").available, uintmax_t(1) << 19);
+
+  disk.Empty();
+  r = job.Run();
+  EXPECT_EQ(r.exitCode, 0) << r.output;
+  ExpectSuccess(job);
+  EXPECT_EQ(job.Count("TMVSHASH"), 1);
+}
+
+TEST(FullDisk, OutputFolderLeavesAllOrNoneThenARunWithRoomAnswers) {
+  DescargaJob job;
+  SmallDisk disk(job.tmp / "out", "8m");
+  SKIP_WITHOUT(disk);
+  job.BuildPackage();
+  disk.Fill(0);
+  testutil::RunResult r = job.Run();
+  EXPECT_EQ(r.exitCode, 8) << r.output;
+  bool all = false;
+  EXPECT_TRUE(AllOrNone(job, all));
+  EXPECT_FALSE(testutil::FileIsThere(job.output));
+
+  disk.Empty();
+  r = job.Run();
+  EXPECT_EQ(r.exitCode, all ? 9 : 0) << r.output;
+  ExpectSuccess(job);
+  EXPECT_EQ(job.Count("TMVSHASH"), 1);
+  EXPECT_EQ(job.Count("TAFCAB WHERE NUPROC = 'JOB1'"), 2);
+}
+
+TEST(FullDisk, DatabaseFolderCommitsNothingThenImportsWithRoom) {
+  DescargaJob job;
+  const std::string dbDir = job.tmp / "db";
+  const uintmax_t dbSize = fsys::file_size(job.database);
+  SmallDisk disk(dbDir, std::to_string(dbSize + (64u << 20)));
+  SKIP_WITHOUT(disk);
+  fsys::copy_file(job.database, dbDir + "/backoffice.fdb");
+  fsys::remove(job.database);
+  job.database = dbDir + "/backoffice.fdb";
+  testutil::WriteFileBytes(job.config, "[VerUvav]\nDatabase=" + job.database +
+                                           "\nUsuario=SYSDBA\nSenha=masterkey\nServ=\nSGBD=InterBase\n");
+  // Enough items that the database file must grow.
+  fixture::Table& items = job.Table("TMVSITE");
+  for (int i = 0; i < 20000; ++i) items.CopyRow(0);
+  job.BuildPackage();
+  disk.Fill(0);
+  testutil::RunResult r = job.Run();
+  EXPECT_EQ(r.exitCode, 5) << r.output;
+  EXPECT_TRUE(job.LogHas("Erro na linha ("));
+  disk.Empty();
+  bool all = false;
+  EXPECT_TRUE(AllOrNone(job, all));
+  EXPECT_FALSE(all);
+
+  r = job.Run();
+  EXPECT_EQ(r.exitCode, 0) << r.output;
+  ExpectSuccess(job);
+  EXPECT_EQ(job.Count("TMVSHASH"), 1);
+  EXPECT_EQ(job.Count("TAFCAB WHERE NUPROC = 'JOB1'"), 2);
+}
+
+// ------------------------------------------------------------- passwords
+
+// Every file the run could write, as bytes: the log, the retorno, anything
+// else under the job's directory except the configuration that holds it.
+std::string EverythingWritten(const DescargaJob& job, const testutil::RunResult& r) {
+  std::string all = r.output;
+  for (const auto& e : fsys::recursive_directory_iterator(job.tmp.path()))
+    if (e.is_regular_file() && e.path() != job.config && e.path().extension() != ".fdb")
+      all += testutil::ReadFileBytes(e.path().string());
+  for (const auto& table : fixture::ReadPackage(job.output))
+    for (const auto& row : table.rows)
+      for (const std::string& cell : row) all += cell + "\n";
+  return all;
+}
+
+TEST(Password, NeverShownInPartOrWholeOnAnyRoad) {
+  // Values the client cannot take (a double quote with a blank, a leading
+  // double quote) and one it takes.
+  const std::vector<std::pair<std::string, std::vector<std::string>>> cases = {
+      {"Qx7 \"Wv9k", {"Qx7", "Wv9k"}},
+      {"\"Rk4Zp2", {"Rk4Zp2"}},
+      {"Tn5 Hs8Yq", {"Tn5", "Hs8Yq"}},
+  };
+  for (const auto& [password, parts] : cases) {
+    SCOPED_TRACE(password);
+    DescargaJob job;
+    job.BuildPackage();
+    testutil::WriteFileBytes(job.config, "[VerUvav]\nDatabase=" + job.database +
+                                             "\nUsuario=SYSDBA\nSenha=" + password +
+                                             "\nServ=\nSGBD=InterBase\n");
+    const testutil::RunResult r = job.Run();
+    const bool quoted = password.find('"') != std::string::npos;
+    EXPECT_EQ(r.exitCode, quoted ? 2 : 0) << r.output;
+    if (quoted) {
+      EXPECT_TRUE(job.LogHas("Erro : O valor \"********\" nao pode ser passado ao cliente do banco de dados."));
+    }
+    const std::string written = EverythingWritten(job, r);
+    EXPECT_NE(written.find("Senha    - ********"), std::string::npos);
+    for (const std::string& part : parts) EXPECT_EQ(written.find(part), std::string::npos) << part;
+  }
+}
 
 }  // namespace
