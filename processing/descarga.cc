@@ -12,6 +12,7 @@
 #include "qsmlib/fex.h"
 #include "qsmlib/helpers.h"
 #include "qsmlib/md5.h"
+#include "qsmlib/platform/faulthook.h"
 #include "qsmlib/platform/fs.h"
 
 namespace {
@@ -122,6 +123,7 @@ void CheckDescargaHash(const std::string& inputFile) {
 }
 
 bool RunExportProcedure() {
+  fault_hook::KillAtPhase("export");
   try {
     WriteLog(
         "Inicia a execução da procedure para transferência das informações das tabelas TMVS's "
@@ -166,6 +168,7 @@ void ProcessDescarga(const std::string& inputFile) {
 
     if (RunExportProcedure()) {
       WriteLog(Utf8ToCp1252(kRetornoStartLine));
+      fault_hook::KillAtPhase("commit");
       CommitTransaction();
       OpenQuery(SharedDataSet(), "SELECT IDPROC FROM TMVSPARAMGL");
       if (FirstParameter("IDPROC") == "1" && !RunOrdersProcedure())

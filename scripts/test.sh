@@ -24,4 +24,10 @@ cmake --build "$BUILD_DIR" -j2
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 cd "$BUILD_DIR"
-ctest --output-on-failure -j2
+# The sanitizer run leaves out the suites labelled slow (many runs of the
+# program under faults); the plain run has them all.
+if [ "$SANITIZE" = ON ]; then
+  ctest --output-on-failure -j2 -LE slow
+else
+  ctest --output-on-failure -j2
+fi

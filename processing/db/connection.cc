@@ -13,7 +13,6 @@ TDbDataSet* DbDataSet = nullptr;
 
 namespace {
 
-constexpr const char* kMaskedPassword = "********";
 
 // Logs the failure, writes the failure retorno and ends the process.
 [[noreturn]] void FailOpen(const std::vector<std::string>& lines, const std::string& retorno, int exitCode) {
@@ -147,7 +146,7 @@ void OpenDatabase() {
     target = ConnectionTarget(kind, ConnectionParameterLines(kind, config));
   } catch (const std::exception& e) {
     const std::string line = "Erro ao tentar configurar e abrir a conexão com o banco de dados."_cp;
-    const std::string detail = "Erro : " + DbErrorMessage(e);
+    const std::string detail = "Erro : " + WithoutPassword(DbErrorMessage(e), config.Senha);
     db.session.reset();
     CoUninitialize();
     FailOpen({line, detail}, line, 2);
@@ -163,7 +162,8 @@ void OpenDatabase() {
     db.firebird = target.backend == "firebird";
     if (db.firebird) db.session->commit();  // start from no transaction at all
   } catch (const std::exception& e) {
-    const std::string line = "Erro ao tentar abrir a conexao com o banco de dados : " + DbErrorMessage(e);
+    const std::string line = "Erro ao tentar abrir a conexao com o banco de dados : " +
+                             WithoutPassword(DbErrorMessage(e), config.Senha);
     db.session.reset();
     db.firebird = false;
     FailOpen({line}, line, 2);

@@ -78,7 +78,8 @@ TDbTarget FirebirdTarget(const TParameterMap& p) {
   if (!service.empty() && service[0] == ':') service.erase(0, 1);
   auto value = [&](const char* key) {
     auto it = p.find(key);
-    return SociValue(it == p.end() ? std::string() : it->second);
+    return SociValue(it == p.end() ? std::string() : it->second,
+                     std::string(key) == "Password");
   };
   TDbTarget target;
   target.backend = "firebird";

@@ -62,8 +62,15 @@ void ReleaseStatements();
 using TParameterMap = std::map<std::string, std::string>;
 // One value of a "key=value key=value" client string (Firebird, Oracle): a
 // value with blanks goes between double quotes, which then cannot appear
-// inside it.
-std::string SociValue(const std::string& value);
+// inside it. A secret value (the password) is never named in the message of
+// a value that cannot be passed.
+std::string SociValue(const std::string& value, bool secret = false);
+
+// What the log and the retorno show in place of the password.
+constexpr const char* kMaskedPassword = "********";
+// text with every occurrence of password replaced by kMaskedPassword: a
+// client's message may quote the settings it was given.
+std::string WithoutPassword(std::string text, const std::string& password);
 
 // firebird.cc
 TDbTarget FirebirdTarget(const TParameterMap& p);
