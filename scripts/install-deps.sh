@@ -11,6 +11,7 @@ PACKAGES=(
   unixodbc unixodbc-dev tdsodbc
   libgtest-dev libgmock-dev
   clang libclang-rt-14-dev
+  firebird3.0-server
 )
 
 missing=()
@@ -21,5 +22,20 @@ if [ "${#missing[@]}" -gt 0 ]; then
   SUDO=""
   [ "$(id -u)" -eq 0 ] || SUDO="sudo"
   $SUDO apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  # firebird3.0-server: only its binary is needed (the tests start servers of
+  # their own). Its postinst would start the system service through
+  # invoke-rc.d; a policy that refuses it keeps the machine's port 3050 free
+  # and works the same with or without systemd (the SYSDBA password is then
+  # not asked for).
+  policy=""
+  if [ ! -e /usr/sbin/policy-rc.d ]; then
+    policy=/usr/sbin/policy-rc.d
+    printf '#!/bin/sh\nexit 101\n' | $SUDO tee "$policy" >/dev/null
+    $SUDO chmod 755 "$policy"
+  fi
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" || {
+    [ -z "$policy" ] || $SUDO rm -f "$policy"
+    exit 1
+  }
+  [ -z "$policy" ] || $SUDO rm -f "$policy"
 fi

@@ -38,7 +38,8 @@ class TDbDataSet {
  public:
   TDbDataSet();
   ~TDbDataSet();
-  void Close();
+  // Never raises, also when the connection is gone.
+  void Close() noexcept;
   bool Active() const;
   bool IsEmpty() const;
   bool Eof() const;

@@ -244,7 +244,25 @@ std::string TSqlCommand::Text() const {
   });
 }
 
-void ReleaseStatements() {
+void DisposeStatement(std::unique_ptr<soci::statement>& statement) noexcept {
+  if (!statement) return;
+  try {
+    statement->clean_up();
+  } catch (...) {
+    // The client could not free it on the server (the connection is gone):
+    // without its server handle, freeing it again only releases memory.
+    try {
+      if (Db().firebird) ForgetFirebirdStatement(*statement);
+      statement->clean_up();
+    } catch (...) {
+      (void)statement.release();  // left to the end of the process
+      return;
+    }
+  }
+  statement.reset();
+}
+
+void ReleaseStatements() noexcept {
   TDbState& db = Db();
   for (TDbDataSet* ds : std::set<TDbDataSet*>(db.openDataSets)) ds->Close();
   db.openDataSets.clear();
@@ -252,12 +270,33 @@ void ReleaseStatements() {
   db.generator.reset();
 }
 
+bool IsConflictError(const std::string& message) {
+  // The client's own texts, as it reports them in English.
+  static const char* const kConflicts[] = {
+      "update conflicts with concurrent update",
+      "deadlock",
+      "lock conflict on no wait transaction",
+      "lock time-out on wait transaction",
+      "violation of PRIMARY or UNIQUE KEY constraint",
+      "attempt to store duplicate value",
+  };
+  for (const char* text : kConflicts)
+    if (message.find(text) != std::string::npos) return true;
+  return false;
+}
+
 bool ExecuteSql(const std::string& statement) {
   try {
     TDbState& db = Db();
     soci::session& session = DbSession();
     if (!db.inTransaction && db.firebird) db.implicitOpen = true;
-    session.once << statement;
+    TStatementHolder st;
+    st.statement = std::make_unique<soci::statement>(session);
+    st.statement->alloc();
+    st.statement->prepare(statement);
+    st.statement->define_and_bind();
+    st.statement->execute(true);
+    DisposeStatement(st.statement);
     FinishOutsideWork();
     WriteLog("Comando realizado com sucesso.");
     return true;
@@ -361,17 +400,27 @@ void ExecuteStoredProcedure(const std::string& name, const std::vector<std::stri
     int declared = -1;
     const std::string declaredQuery = dialect.DeclaredInputsQuery();
     if (!declaredQuery.empty()) {
-      session << declaredQuery, soci::use(procedure, "n"), soci::into(declared);
+      TStatementHolder q;
+      q.statement = std::make_unique<soci::statement>(session);
+      q.statement->exchange(soci::into(declared));
+      q.statement->exchange(soci::use(procedure, "n"));
+      q.statement->alloc();
+      q.statement->prepare(declaredQuery);
+      q.statement->define_and_bind();
+      q.statement->execute(true);
       if (values.size() > static_cast<std::size_t>(declared)) values.resize(static_cast<std::size_t>(declared));
     }
     const std::string sql = dialect.ProcedureCall(procedure, values.size(), declared);
     if (!db.inTransaction && db.firebird) db.implicitOpen = true;
-    soci::statement st(session);
+    TStatementHolder holder;
+    holder.statement = std::make_unique<soci::statement>(session);
+    soci::statement& st = *holder.statement;
     for (std::size_t i = 0; i < values.size(); ++i) st.exchange(soci::use(values[i], "p" + std::to_string(i + 1)));
     st.alloc();
     st.prepare(sql);
     st.define_and_bind();
     st.execute(true);
+    DisposeStatement(holder.statement);
     FinishOutsideWork();
   } catch (const Exception&) {
     throw;
