@@ -210,4 +210,139 @@ TEST(ServerLost, EndsTheRunWithTheStepsExitCodeAndARetorno) {
   }
 }
 
+// A package of team 001 told apart from the others by the note of its first
+// order; its changed customers are the fixture's (C001 and C005) unless
+// renamed.
+std::vector<fixture::Table> Package(const std::string& tag, const std::string& changedCustomer = "C001") {
+  std::vector<fixture::Table> tables = fixture::ReadFixtureTables();
+  fixture::Find(tables, "TMVSCAB").Cell(0, "DSOBS") = "pacote " + tag;
+  fixture::Table& customers = fixture::Find(tables, "TMVOCLI");
+  for (std::size_t r = 0; r < customers.rows.size(); ++r)
+    if (customers.Cell(r, "CDCL") == "C001") customers.Cell(r, "CDCL") = changedCustomer;
+  fixture::Table& orders = fixture::Find(tables, "TMVSCAB");
+  for (std::size_t r = 0; r < orders.rows.size(); ++r)
+    if (orders.Cell(r, "CDCL") == "C001") orders.Cell(r, "CDCL") = changedCustomer;
+  return tables;
+}
+
+int Retries(const ServerJob& job) {
+  int n = 0;
+  for (const std::string& line : job.Log())
+    if (line.find(Utf8ToCp1252("Conflito com outra transação")) != std::string::npos) {
+      ++n;
+      if (std::getenv("SHOW_RETRIES") != nullptr) std::printf("%s\n", line.c_str());
+    }
+  return n;
+}
+
+// Eight different packages of one team at once, whose changed customers are
+// the same, over several rounds: every descarga imported once, each customer
+// staged once, every generator code drawn once.
+TEST(ServerConcurrency, DifferentPackagesOfOneTeamAtOnce) {
+  auto server = StartServer();
+  SKIP_WITHOUT_SERVER(server);
+  const std::string db = server->CreateDatabase("team.fdb");
+  const std::string remote = server->Remote(db);
+  constexpr int kRounds = 3, kRuns = 8;
+  int retries = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    std::vector<std::unique_ptr<ServerJob>> jobs;
+    std::vector<fbserver::Child> runs;
+    for (int i = 0; i < kRuns; ++i)
+      jobs.push_back(std::make_unique<ServerJob>(*server, db, Package(std::to_string(round) + "-" + std::to_string(i))));
+    for (int i = 0; i < kRuns; ++i) runs.push_back(jobs[i]->Start("R" + std::to_string(round) + "J" + std::to_string(i)));
+    for (int i = 0; i < kRuns; ++i) {
+      EXPECT_EQ(fbserver::Wait(runs[i]), 0) << testutil::ReadFileBytes(jobs[i]->tmp / "debug_veruvav.txt");
+      retries += Retries(*jobs[i]);
+      const std::vector<std::string> status = jobs[i]->Status();
+      ASSERT_EQ(status.size(), 3u);
+      EXPECT_EQ(status[2], "Descarga processada com sucesso!");
+    }
+  }
+  const long descargas = kRounds * kRuns;
+  EXPECT_EQ(stagingdb::Count(remote, "TMVSHASH"), descargas);
+  EXPECT_EQ(stagingdb::Count(remote, "TMVSDESCARGA"), descargas);
+  // Two orders per package, each under a code of its own, each exported once.
+  EXPECT_EQ(stagingdb::Count(remote, "TMVSCAB"), 2 * descargas);
+  EXPECT_EQ(stagingdb::Query(remote, "SELECT COUNT(DISTINCT CDPED) FROM TMVSCAB"),
+            (stagingdb::Rows{{std::to_string(2 * descargas)}}));
+  EXPECT_EQ(stagingdb::Count(remote, "TAFCAB WHERE NUPROC STARTING WITH 'R'"), 2 * descargas);
+  EXPECT_EQ(stagingdb::Query(remote, "SELECT COUNT(DISTINCT CDINC) FROM TMVSMNVCL"),
+            (stagingdb::Rows{{std::to_string(stagingdb::Count(remote, "TMVSMNVCL"))}}));
+  // The changed customers staged once; each package's new customer under a
+  // code of its own.
+  EXPECT_EQ(stagingdb::Query(remote, "SELECT CDCL, COUNT(*) FROM TMVSCLIALT WHERE CDCL IN ('C001', 'C005') "
+                                     "GROUP BY CDCL ORDER BY CDCL"),
+            (stagingdb::Rows{{"C001", "1"}, {"C005", "1"}}));
+  EXPECT_EQ(stagingdb::Count(remote, "TMVSCLIALT"), 2 + descargas);
+  EXPECT_EQ(stagingdb::Count(remote, "CLIENTE WHERE CODCLIENTE = 'C001'"), 1);
+  std::printf("retries over %ld descargas: %d\n", descargas, retries);
+}
+
+// The same package eight times at once: kept once when the back office says
+// so (IDQSHS "0"), imported eight times when it does not (IDQSHS "1").
+TEST(ServerConcurrency, SamePackageEightTimesAtOnce) {
+  auto server = StartServer();
+  SKIP_WITHOUT_SERVER(server);
+  for (const char* idqshs : {"0", "1"}) {
+    SCOPED_TRACE(std::string("IDQSHS ") + idqshs);
+    const std::string db = server->CreateDatabase(std::string("same") + idqshs + ".fdb");
+    const std::string remote = server->Remote(db);
+    stagingdb::Execute(remote, std::string("UPDATE TMVSPARAMGL SET IDQSHS = '") + idqshs + "'");
+    const std::vector<fixture::Table> tables = Package("same");
+    std::vector<std::unique_ptr<ServerJob>> jobs;
+    std::vector<fbserver::Child> runs;
+    for (int i = 0; i < 8; ++i) jobs.push_back(std::make_unique<ServerJob>(*server, db, tables));
+    for (int i = 0; i < 8; ++i) runs.push_back(jobs[i]->Start("S" + std::to_string(i)));
+    std::multiset<int> codes;
+    for (int i = 0; i < 8; ++i) codes.insert(fbserver::Wait(runs[i]));
+    EXPECT_EQ(stagingdb::Count(remote, "TMVSHASH"), 1);
+    if (std::string(idqshs) == "0") {
+      EXPECT_EQ(codes, (std::multiset<int>{0, 9, 9, 9, 9, 9, 9, 9}));
+      EXPECT_EQ(stagingdb::Count(remote, "TMVSDESCARGA"), 1);
+      EXPECT_EQ(stagingdb::Count(remote, "TAFCAB WHERE NUPROC STARTING WITH 'S'"), 2);
+    } else {
+      EXPECT_EQ(codes, (std::multiset<int>{0, 0, 0, 0, 0, 0, 0, 0}));
+      EXPECT_EQ(stagingdb::Count(remote, "TMVSDESCARGA"), 8);
+      EXPECT_EQ(stagingdb::Count(remote, "TAFCAB WHERE NUPROC STARTING WITH 'S'"), 16);
+      EXPECT_EQ(stagingdb::Query(remote, "SELECT COUNT(*) FROM TMVSCLIALT WHERE CDCL = 'C001'"),
+                (stagingdb::Rows{{"1"}}));
+    }
+  }
+}
+
+// One run killed (SIGKILL) in the middle of its import while others run: the
+// others import, the killed one leaves nothing, and its package then imports
+// once.
+TEST(ServerConcurrency, OneRunKilledMidImportWhileOthersRun) {
+  auto server = StartServer();
+  SKIP_WITHOUT_SERVER(server);
+  const std::string db = server->CreateDatabase("killed.fdb");
+  const std::string remote = server->Remote(db);
+  // The victim's changed customer is its own; a connection of the test holds
+  // that key, so the victim waits inside its import until it is killed.
+  ServerJob victim(*server, db, Package("victim", "V001"));
+  std::vector<std::unique_ptr<ServerJob>> others;
+  for (int i = 0; i < 4; ++i) others.push_back(std::make_unique<ServerJob>(*server, db, Package("o" + std::to_string(i))));
+  {
+    Blocker blocker(remote, {"INSERT INTO TMVSCLIALT (CDCL, NUPROC) VALUES ('V001', 'BLOCK')"});
+    fbserver::Child run = victim.Start("VICTIM");
+    std::vector<fbserver::Child> runs;
+    for (int i = 0; i < 4; ++i) runs.push_back(others[i]->Start("K" + std::to_string(i)));
+    ASSERT_TRUE(WaitForLog(victim, Utf8ToCp1252("Iniciada a importação do arquivo : TMVOCLI.FEX"), 60));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    ::kill(run.pid, SIGKILL);
+    EXPECT_EQ(fbserver::Wait(run), 128 + SIGKILL);
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(fbserver::Wait(runs[i]), 0);
+  }
+  EXPECT_EQ(stagingdb::Count(remote, "TMVSHASH"), 4);
+  EXPECT_EQ(stagingdb::Count(remote, "TAFCAB WHERE NUPROC = 'VICTIM'"), 0);
+  EXPECT_EQ(stagingdb::Count(remote, "TMVSCLIALT WHERE CDCL = 'V001'"), 0);
+  EXPECT_EQ(stagingdb::Count(remote, "TAFCAB WHERE NUPROC STARTING WITH 'K'"), 8);
+  testutil::RunResult again = victim.Run("VICTIM");
+  EXPECT_EQ(again.exitCode, 0) << again.output;
+  EXPECT_EQ(stagingdb::Count(remote, "TMVSHASH"), 5);
+  EXPECT_EQ(stagingdb::Count(remote, "TAFCAB WHERE NUPROC = 'VICTIM'"), 2);
+}
+
 }  // namespace

@@ -55,6 +55,11 @@ struct TDbState {
   std::map<std::string, std::unique_ptr<TPreparedCommand>> prepared;
   std::string commandKey;  // storage for the key of `prepared` being looked up
   std::unique_ptr<TPreparedCommand> generator;
+  bool conflictArmed = false;
+  std::string conflictFile;  // the record being imported
+  int conflictLine = 0;
+  std::string duplicateFile;  // where the last duplicate key was met
+  int duplicateLine = -1;
 
   TDbState();
   ~TDbState();
@@ -81,6 +86,9 @@ void DisposeSession(std::unique_ptr<soci::session>& session) noexcept;
 // Whether a database error is a conflict with a concurrent transaction
 // (update conflict, deadlock, lock conflict or time-out, duplicate key).
 bool IsConflictError(const std::string& message);
+// Raises TDbConflict when conflict retry is armed, the run's transaction is
+// open and the failure is a conflict that a redo can get past.
+void RaiseIfConflict(const std::string& message);
 
 // The roads. Each maps a kind's parameter lines (key -> value) to its
 // client's settings, and does what only its client can do.

@@ -270,6 +270,29 @@ void ReleaseStatements() noexcept {
   db.generator.reset();
 }
 
+void ArmConflictRetry(bool armed) { Db().conflictArmed = armed; }
+
+void SetConflictPlace(const std::string& file, int line) {
+  TDbState& db = Db();
+  if (db.conflictFile != file) db.conflictFile = file;
+  db.conflictLine = line;
+}
+
+void RaiseIfConflict(const std::string& message) {
+  TDbState& db = Db();
+  if (!db.conflictArmed || !db.inTransaction || !IsConflictError(message)) return;
+  const bool duplicate = message.find("violation of PRIMARY or UNIQUE KEY constraint") != std::string::npos ||
+                         message.find("attempt to store duplicate value") != std::string::npos;
+  if (duplicate) {
+    // Met at the same record on the attempt before: the key was there before
+    // this run began, which no redo changes.
+    if (db.duplicateLine == db.conflictLine && db.duplicateFile == db.conflictFile) return;
+    db.duplicateFile = db.conflictFile;
+    db.duplicateLine = db.conflictLine;
+  }
+  throw TDbConflict{message};
+}
+
 bool IsConflictError(const std::string& message) {
   // The client's own texts, as it reports them in English.
   static const char* const kConflicts[] = {
@@ -330,7 +353,9 @@ bool ExecuteSql(const TSqlCommand& command) {
     WriteLog(done);
     return true;
   } catch (const std::exception& e) {
-    WriteLog("Erro na execucao da SQL. Erro:: " + DbErrorMessage(e) + ", Segue query com erro: " + command.Text());
+    const std::string message = DbErrorMessage(e);
+    WriteLog("Erro na execucao da SQL. Erro:: " + message + ", Segue query com erro: " + command.Text());
+    RaiseIfConflict(message);
     return false;
   }
 }
@@ -352,8 +377,9 @@ bool QueryHasRow(const TSqlCommand& query) {
     if (!db.inTransaction && db.firebird) db.implicitOpen = true;
     return p.statement->execute(true);
   } catch (const std::exception& e) {
-    WriteLog("Erro no processameto de descarga automatica: " + DbErrorMessage(e) + ", Segue query com erro: " +
-             query.Text());
+    const std::string message = DbErrorMessage(e);
+    WriteLog("Erro no processameto de descarga automatica: " + message + ", Segue query com erro: " + query.Text());
+    RaiseIfConflict(message);
     return false;
   }
 }
@@ -381,6 +407,7 @@ std::string NextGeneratorValue(const std::string& generatorName) {
     if (!wasActive) CommitTransaction();
     return value;
   } catch (const std::exception& e) {
+    RaiseIfConflict(DbErrorMessage(e));
     const std::string line = "Não foi possível obter o incremental : "_cp + generatorName;
     WriteLog(line);
     WriteLog("Erro : " + DbErrorMessage(e));
@@ -425,6 +452,9 @@ void ExecuteStoredProcedure(const std::string& name, const std::vector<std::stri
   } catch (const Exception&) {
     throw;
   } catch (const std::exception& e) {
-    throw Exception(DbErrorMessage(e));
+    const std::string message = DbErrorMessage(e);
+    SetConflictPlace(name, 0);
+    RaiseIfConflict(message);
+    throw Exception(message);
   }
 }
