@@ -189,10 +189,10 @@ void Server::Kill(int signal) {
   pid_ = -1;
 }
 
-std::string Server::CreateDatabase(const std::string& name) const {
+std::string Server::CreateDatabase(const std::string& name, bool sample) const {
   const std::string path = DataDir() + "/" + name;
   const std::string command = "ISC_USER=SYSDBA ISC_PASSWORD=masterkey '" + std::string(VERUVAV_SOURCE_DIR) +
-                              "/scripts/createdb.sh' --sample " + Quoted(Remote(path)) + " >/dev/null";
+                              "/scripts/createdb.sh' " + (sample ? "--sample " : "") + Quoted(Remote(path)) + " >/dev/null";
   if (Run(command) != 0) throw std::runtime_error("cannot create " + Remote(path));
   return path;
 }

@@ -36,9 +36,9 @@ class Server {
   // A directory for the server's database files.
   std::string DataDir() const { return dir_ / "data"; }
 
-  // Creates a back-office database with the sample data on the server and
-  // returns its path on the server.
-  std::string CreateDatabase(const std::string& name) const;
+  // Creates a back-office database (with the sample data of team 001 unless
+  // told otherwise) on the server and returns its path on the server.
+  std::string CreateDatabase(const std::string& name, bool sample = true) const;
 
   // Sends a signal to the server by its id and waits for it to end.
   void Kill(int signal);
