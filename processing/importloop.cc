@@ -114,6 +114,7 @@ bool ImportTableFile(const std::string& tableFile) {
     const int32_t count = FexRecordCount(t);
     for (int32_t n = 1; n <= count; ++n) {
       FexRead(t, n);
+      SetConflictPlace(name, n);
       auto lineError = [&] {
         return "Erro na linha (" + std::to_string(n) + ") na importação do arquivo : "_cp + name;
       };

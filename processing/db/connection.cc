@@ -21,18 +21,11 @@ namespace {
   EndProcess(exitCode);
 }
 
-// Ends the session without keeping anything it did not commit: the Firebird
-// client would commit an open transaction when the session goes.
-void DropSession() {
+// Ends the session without keeping anything it did not commit.
+void DropSession() noexcept {
   TDbState& db = Db();
   ReleaseStatements();
-  if (db.session) {
-    try {
-      db.session->rollback();
-    } catch (const std::exception&) {
-    }
-  }
-  db.session.reset();
+  DisposeSession(db.session);
   db.inTransaction = false;
   db.implicitOpen = false;
   db.firebird = false;
@@ -45,14 +38,37 @@ TDbState::TDbState() = default;
 TDbState::~TDbState() {
   // The Firebird client commits whatever is open when a session is destroyed:
   // a process that never closed its connection must not keep half a run.
+  ReleaseStatements();
+  DisposeSession(session);
+}
+
+void DisposeSession(std::unique_ptr<soci::session>& session) noexcept {
+  if (!session) return;
+  bool alive = true;
   try {
-    if (session) session->rollback();
-  } catch (const std::exception&) {
+    if (session->get_backend_name() == "firebird") {
+      // The client would commit an open transaction when the session goes.
+      alive = RollbackFirebirdSession(*session);
+    } else {
+      try {
+        session->rollback();
+      } catch (const std::exception&) {
+      }
+    }
+  } catch (...) {
+    alive = false;
+  }
+  if (!alive) {
+    // The connection is gone: the client's detach would raise from the
+    // destructor. The session is left to the end of the process; the server
+    // has already dropped everything it held.
+    (void)session.release();
+    return;
   }
   try {
-    ReleaseStatements();
     session.reset();
-  } catch (const std::exception&) {
+  } catch (...) {
+    (void)session.release();
   }
 }
 
@@ -203,13 +219,8 @@ void CloseDatabase() {
 void AbandonDatabase() {
   TDbState& db = Db();
   if (db.session) {
-    try {
-      DropSession();
-    } catch (const std::exception&) {
-      // Dropped either way; nothing uncommitted survives a lost connection.
-    }
-    db.session.reset();
-    db.inTransaction = false;
+    // Dropped either way; nothing uncommitted survives a lost connection.
+    DropSession();
     CoUninitialize();
   }
   delete DbDataSet;
