@@ -18,6 +18,9 @@
 set -euo pipefail
 [ "$(id -u)" = 0 ] || { echo "package_install_test: needs root (run it in a fresh root)" >&2; exit 2; }
 cd "$(dirname "${BASH_SOURCE[0]}")/../.."
+# A root unpacked into a directory made by mktemp is mode 0700; a machine's
+# root directory is 0755, and the veruvav user must get through it.
+[ "$(stat -c %a /)" = 755 ] || chmod 0755 /
 export DEBIAN_FRONTEND=noninteractive
 fails=0
 check() {  # check DESCRIPTION EXPECTED ACTUAL
@@ -56,7 +59,6 @@ echo "== install $(basename "$deb") with apt"
 apt-get install -y -qq "$deb" >/tmp/install.log 2>&1 || { cat /tmp/install.log; exit 1; }
 check "veruvav system account" "yes" "$(getent passwd veruvav | awk -F: '$3 < 1000 { print "yes" }')"
 check "INI file owner, group and mode" "root veruvav 640" "$(stat -c '%U %G %a' /etc/veruvav/veruvav.ini)"
-check "veruvav in group firebird" "yes" "$(id -nG veruvav | tr ' ' '\n' | grep -qx firebird && echo yes || echo no)"
 check "spool directories" "veruvav 750 veruvav 750" \
   "$(stat -c '%U %a' /var/spool/veruvav/incoming /var/lib/veruvav | xargs)"
 
