@@ -88,7 +88,7 @@ Architecture: $arch
 Maintainer: VerUvav back office <backoffice@veruvav.example.org>
 Installed-Size: $size
 Depends: $shlibs, $runtime, adduser
-Recommends: tdsodbc
+Recommends: tdsodbc, odbc-postgresql
 Suggests: firebird3.0-server
 Section: misc
 Priority: optional
