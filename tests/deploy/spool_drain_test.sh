@@ -116,6 +116,8 @@ wait "$pid_b"
 echo "drain A took $(wc -l <"$work/drain-a.txt"), drain B took $(wc -l <"$work/drain-b.txt")"
 check "each package taken by exactly one drain" "24 24" \
   "$(cat "$work/drain-a.txt" "$work/drain-b.txt" | wc -l) $(cat "$work/drain-a.txt" "$work/drain-b.txt" | awk '{ print $1 }' | sort -u | wc -l)"
+check "one embedded run at a time: no run refused the database (exit 2)" "0" \
+  "$(cat "$work/drain-a.txt" "$work/drain-b.txt" | grep -c ' exit=2 ' || true)"
 check "both drains took packages" "yes" "$([ -s "$work/drain-a.txt" ] && [ -s "$work/drain-b.txt" ] && echo yes || echo no)"
 check "race packages: none lost" "24" "$(ls "$work/spool/done" "$work/spool/failed" | grep -c '^race-')"
 check "race packages: repeated ones done with the earlier retorno" "race-good1.zfx race-good2.zfx" \
