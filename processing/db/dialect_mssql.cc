@@ -13,10 +13,11 @@ class TMsSqlDialect final : public TSqlDialect {
   std::string ServerDateTimeQuery() const override { return "SELECT getdate() AS DATA_SERVER"; }
   std::string CurrentTimestamp() const override { return "GETDATE()"; }
   // Output parameters do not come back through the client: the batch selects
-  // the value instead.
+  // the value instead, in a variable wide enough for any RETORNO the
+  // procedure declares.
   TGeneratorOutput GeneratorOutput() const override { return TGeneratorOutput::Row; }
   std::string GeneratorCall(const std::string& procedure) const override {
-    return "SET NOCOUNT ON; DECLARE @r VARCHAR(30); EXEC " + procedure +
+    return "SET NOCOUNT ON; DECLARE @r VARCHAR(8000); EXEC " + procedure +
            " @INC_GENERATOR = :g, @RETORNO = @r OUTPUT; SELECT @r AS RETORNO";
   }
   std::string ProcedureCall(const std::string& procedure, std::size_t given, int) const override {
