@@ -53,8 +53,7 @@ void DeleteInputForDP(const std::string& inputFile) {
     GenerateRetorno(3, text);
     EndProcess(3);
   }
-  const std::string dir = WorkDirectory(inputFile);
-  if (!LoadConfiguration(dir + "TMVSEQP.FEX")) {
+  if (!LoadConfiguration(fs_layer::ExtractFilePath(inputFile) + "TMVSEQP.FEX")) {
     const std::string text = "Erro ao carregar os dados de configuração."_cp;
     WriteLog(text);
     GenerateRetorno(3, text);
@@ -62,7 +61,7 @@ void DeleteInputForDP(const std::string& inputFile) {
   }
   WriteLog("Carregou os dados da configuração da descarga : "_cp + inputFile);
 
-  std::string summary = fs_layer::FindFile(dir + "tmvsdescarga.fex");
+  std::string summary = fs_layer::FindFile(SplitFolder() + "tmvsdescarga.fex");
   if (!summary.empty()) {
     TFEX t;
     if (!FexOpen(t, summary)) throw Exception("Não foi possível abrir o arquivo : "_cp + summary);
@@ -77,7 +76,7 @@ void DeleteInputForDP(const std::string& inputFile) {
                      "Descarga processada, mas houve erro ao gerar o arquivo de retorno - Não foi "
                      "encontrado o arquivo TMVSDESCARGA.FEX!"_cp);
   }
-  DeleteFilesByMask(dir + "*.FEX");
+  RemoveDescargaTables(inputFile);
   DeleteInputForDP(inputFile);
   WriteLog("Terminou a importação e geração dos arquivos com sucesso."_cp);
   CloseDatabase();
@@ -85,6 +84,10 @@ void DeleteInputForDP(const std::string& inputFile) {
 }
 
 }  // namespace
+
+std::string HashInsertStatement(const std::string& hash, int32_t size, const std::string& now) {
+  return "INSERT INTO TMVSHASH (HASH,TAM,DATA) VALUES ('" + hash + "','" + std::to_string(size) + "'," + now + ")";
+}
 
 void CheckDescargaHash(const std::string& inputFile) {
   if (!fs_layer::FileExists(inputFile)) {
@@ -100,8 +103,7 @@ void CheckDescargaHash(const std::string& inputFile) {
     WriteLog("Irá inserir na tabela de hash, o hash da descarga."_cp);
     const std::string now = CurrentTimestampExpression();
     OpenQuery(SharedDataSet(), "SELECT IDQSHS FROM TMVSPARAMGL");
-    if (ExecuteSql("INSERT INTO TMVSHASH (HASH,TAM,DATA) VALUES ('" + DescargaHash + "','" +
-                   std::to_string(DescargaSize) + "'," + now + ")")) {
+    if (ExecuteSql(HashInsertStatement(DescargaHash, DescargaSize, now))) {
       WriteLog("Inseriu o hash na tabela de hash.");
       return;
     }
@@ -157,10 +159,9 @@ void ProcessDescarga(const std::string& inputFile) {
     BeginTransaction();
     CheckDescargaHash(inputFile);
     WriteLog("Inicia rotina para processar a descarga.");
-    const std::string dir = WorkDirectory(inputFile);
-    DeleteFilesByMask(dir + "*.FEX");
+    DeleteFilesByMask(WorkDirectory(inputFile) + "*.FEX");
     ImportDescarga(inputFile);
-    DeleteFilesByMask(dir + "*.FEX");
+    RemoveDescargaTables(inputFile);
     WriteLog("Finaliza rotina para processar a descarga.");
 
     if (RunExportProcedure()) {

@@ -90,3 +90,4 @@ const TSqlDialect& OracleDialect();
 const TSqlDialect& MsSqlDialect();
 const TSqlDialect& InterBaseDialect();
 const TSqlDialect& Db2Dialect();
+const TSqlDialect& PostgreSqlDialect();

@@ -60,6 +60,8 @@ std::string Literal(const TSqlValue& v) {
       return SqlQuoted(v.text);
     case TSqlValue::Kind::Number:
       return SqlNumberLiteral(ReplaceChar(v.text, '.', ','), DbKind);
+    case TSqlValue::Kind::Integer:
+      return v.text;
     case TSqlValue::Kind::DateTime:
       return SqlDateLiteral(DateTimeToStr(v.dateTime), DbKind);
   }
@@ -123,7 +125,7 @@ void AppendBindingSignature(const TSqlCommand& command, bool firebird, std::stri
   for (const TSqlValue& v : command.values) {
     if (v.kind == TSqlValue::Kind::DateTime)
       out += datesAsText ? 'd' : 'D';
-    else if (v.kind == TSqlValue::Kind::Number && firebird)
+    else if ((v.kind == TSqlValue::Kind::Number || v.kind == TSqlValue::Kind::Integer) && firebird)
       out += 'N';
     else
       out += 'T';
@@ -180,6 +182,7 @@ void Assign(TPreparedCommand& p, const TSqlCommand& command, bool firebird) {
         p.texts[i].clear();
         break;
       case TSqlValue::Kind::Text:
+      case TSqlValue::Kind::Integer:
         p.texts[i] = v.text;
         break;
       case TSqlValue::Kind::Number:

@@ -251,7 +251,7 @@ void TRowValues::NumberText(const std::string& text) {
 
 void TRowValues::Integer(const char* field) {
   const int32_t value = IntegerField(table, field);
-  AssignInteger(Next(TSqlValue::Kind::Number).text, value);
+  AssignInteger(Next(TSqlValue::Kind::Integer).text, value);
 }
 
 void TRowValues::QuotedInteger(const char* field) {
