@@ -6,7 +6,6 @@
 #include "processing/retorno.h"
 #include "processing/runparams.h"
 #include "processing/db/sqlliteral.h"
-#include "processing/teamcode.h"
 #include "processing/workdir.h"
 #include "processing/workflows.h"
 #include "qsmlib/cp1252.h"
@@ -61,12 +60,6 @@ void DeleteInputForDP(const std::string& inputFile) {
     EndProcess(5);
   }
   WriteLog("Carregou os dados da configuração da descarga : "_cp + inputFile);
-  if (!TeamCodeFitsQueries(TeamCode)) {
-    const std::string text = RefusedTeamCodeMessage(TeamCode);
-    WriteLog(text);
-    GenerateRetorno(3, text);
-    EndProcess(5);
-  }
 
   std::string summary = fs_layer::FindFile(SplitFolder() + "tmvsdescarga.fex");
   if (!summary.empty()) {
@@ -92,6 +85,10 @@ void DeleteInputForDP(const std::string& inputFile) {
 
 }  // namespace
 
+std::string HashInsertStatement(const std::string& hash, int32_t size, const std::string& now) {
+  return "INSERT INTO TMVSHASH (HASH,TAM,DATA) VALUES ('" + hash + "','" + std::to_string(size) + "'," + now + ")";
+}
+
 void CheckDescargaHash(const std::string& inputFile) {
   if (!fs_layer::FileExists(inputFile)) {
     const std::string text = "Arquivo de input não encontrado : "_cp + inputFile;
@@ -106,8 +103,7 @@ void CheckDescargaHash(const std::string& inputFile) {
     WriteLog("Irá inserir na tabela de hash, o hash da descarga."_cp);
     const std::string now = CurrentTimestampExpression();
     OpenQuery(SharedDataSet(), "SELECT IDQSHS FROM TMVSPARAMGL");
-    if (ExecuteSql("INSERT INTO TMVSHASH (HASH,TAM,DATA) VALUES ('" + DescargaHash + "','" +
-                   std::to_string(DescargaSize) + "'," + now + ")")) {
+    if (ExecuteSql(HashInsertStatement(DescargaHash, DescargaSize, now))) {
       WriteLog("Inseriu o hash na tabela de hash.");
       return;
     }

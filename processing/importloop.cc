@@ -7,7 +7,6 @@
 #include "processing/handlers/common.h"
 #include "processing/retorno.h"
 #include "processing/runparams.h"
-#include "processing/teamcode.h"
 #include "processing/workdir.h"
 #include "processing/workflows.h"
 #include "qsmlib/cp1252.h"
@@ -148,7 +147,6 @@ void ImportDescarga(const std::string& inputFile) {
                          DescargaFileName(kConfigurationCode)))
     FailDescarga("Erro ao carregar os dados de configuração."_cp, 5);
   WriteLog("Carregou os dados da configuração da descarga : "_cp + inputFile);
-  if (!TeamCodeFitsQueries(TeamCode)) FailDescarga(RefusedTeamCodeMessage(TeamCode), 5);
 
   ServerDateTime = DateTimeToStr(ReadServerDateTime());
   WriteLog("Data e hora do banco de dados : " + ServerDateTime);

@@ -178,16 +178,21 @@ void GenerateRetorno(int status, const std::string& message) {
     FexClose(statusTable);
   }
   if (status == 2) {
-    // The team code goes into both queries as a bare value.
-    if (!TeamCodeFitsQueries(TeamCode)) throw Exception(RefusedTeamCodeMessage(TeamCode));
     TFEX orders, items;
     WriteLog("Criando FEX de retorno TMVSCBPEDRETORNO.FEX: " + shownDir + "TMVSCBPEDRETORNO.FEX");
     CreateTable(orders, dir, kOrderTable, "R2", kOrderFields);
     WriteLog("Criando FEX de retorno TMVSITPEDRETORNO.FEX: " + shownDir + "TMVSITPEDRETORNO.FEX");
     CreateTable(items, dir, kItemTable, "R3", kItemFields);
-    WriteOrders(orders);
-    FexClose(orders);
-    WriteItems(items);
+    // The team code goes into both queries as a bare value: a code that is
+    // not a number cannot stand there, and its order tables stay empty.
+    if (TeamCodeFitsQueries(TeamCode)) {
+      WriteOrders(orders);
+      FexClose(orders);
+      WriteItems(items);
+    } else {
+      WriteLog(TeamCodeNotQueriedMessage(TeamCode));
+      FexClose(orders);
+    }
     FexClose(items);
   }
   PackRetorno(dir);

@@ -1,6 +1,7 @@
 // The descarga road (actions DP and DF), its import loop, and the carga road (CR).
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,9 @@ inline ImportHandler CurrentImporter = nullptr;
 
 void ProcessDescarga(const std::string& inputFile);
 void CheckDescargaHash(const std::string& inputFile);
+// The statement that records a package's hash; `now` is the database's
+// current date-time expression (CurrentTimestampExpression).
+std::string HashInsertStatement(const std::string& hash, int32_t size, const std::string& now);
 bool RunExportProcedure();
 bool RunOrdersProcedure();
 

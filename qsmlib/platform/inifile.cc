@@ -82,6 +82,15 @@ std::string TIniFile::ReadString(const std::string& section, const std::string& 
   return def;
 }
 
+bool TIniFile::SectionExists(const std::string& section) const {
+  bool exists = false;
+  for (const std::string& line : ReadLines(fileName_, exists)) {
+    std::string name;
+    if (SectionName(line, name) && SameText(name, section)) return true;
+  }
+  return false;
+}
+
 bool TIniFile::WriteString(const std::string& section, const std::string& key,
                            const std::string& value) const {
   bool exists = false;
