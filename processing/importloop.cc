@@ -13,6 +13,7 @@
 #include "qsmlib/fex.h"
 #include "qsmlib/helpers.h"
 #include "qsmlib/package.h"
+#include "qsmlib/platform/faulthook.h"
 #include "qsmlib/platform/fs.h"
 #include "qsmlib/platform/pump.h"
 
@@ -51,13 +52,23 @@ std::string DescargaFileName(const std::string& code) {
   FailDescarga("Não foi possível obter a descrição do arquivo número "_cp + code, 5);
 }
 
-bool SplitDescarga(const std::string& packageFile) {
+bool SplitDescarga(const std::string& packageFile, std::vector<std::string>* repeated) {
   if (!fs_layer::FileExists(packageFile)) return false;
   // Stray tables beside the package go, as ever; the tables of runs at work
   // are in their own folders and are not among them.
   DeleteFilesByMask(WorkDirectory(packageFile) + "*.FEX");
   if (!MakeSplitFolder(packageFile)) return false;
-  return SplitPackage(fs_layer::FindFile(packageFile), SplitFolder(), false);
+  SplitReport report;
+  try {
+    if (!SplitPackage(fs_layer::FindFile(packageFile), SplitFolder(), false, &report)) return false;
+  } catch (const EPackageRefused& e) {
+    // Nothing of a package too large for the disk is kept.
+    WriteLog(e.what());
+    DeleteFilesByMask(SplitFolder() + "*.FEX");
+    return false;
+  }
+  if (repeated) *repeated = report.RepeatedTables;
+  return true;
 }
 
 void RemoveDescargaTables(const std::string& packageFile) {
@@ -103,6 +114,7 @@ bool ImportTableFile(const std::string& tableFile) {
     const int32_t count = FexRecordCount(t);
     for (int32_t n = 1; n <= count; ++n) {
       FexRead(t, n);
+      SetConflictPlace(name, n);
       auto lineError = [&] {
         return "Erro na linha (" + std::to_string(n) + ") na importação do arquivo : "_cp + name;
       };
@@ -138,8 +150,18 @@ void ImportDescarga(const std::string& inputFile) {
   CodeControlList.clear();
   BuildDescargaFileList();
   WriteLog("Inicio da separacao do arquivo " + inputFile);
-  if (!SplitDescarga(inputFile))
+  std::vector<std::string> repeated;
+  fault_hook::KillAtPhase("split");
+  if (!SplitDescarga(inputFile, &repeated))
     FailDescarga("Erro ao separar o arquivo de descarga : " + inputFile, 3);
+  // Only the last section of a repeated table is in its file: importing it
+  // would drop the others without a word.
+  for (const std::string& table : repeated)
+    for (const TListArqDsg& entry : DescargaFileList)
+      if (UpperCase(table + ".FEX") == UpperCase(entry.FileName))
+        FailDescarga("A tabela " + table + " aparece mais de uma vez no arquivo de descarga : " +
+                         inputFile,
+                     3);
   WriteLog("Separou os arquivos da descarga : " + inputFile);
 
   // Named in the directory of -I as given ("TMVSEQP.FEX" for a bare -I).
@@ -151,6 +173,7 @@ void ImportDescarga(const std::string& inputFile) {
   ServerDateTime = DateTimeToStr(ReadServerDateTime());
   WriteLog("Data e hora do banco de dados : " + ServerDateTime);
 
+  fault_hook::KillAtPhase("import");
   for (const TListArqDsg& entry : DescargaFileList) {
     if (entry.Handler == nullptr) continue;
     CurrentImporter = entry.Handler;

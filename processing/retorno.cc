@@ -13,9 +13,9 @@
 #include "qsmlib/helpers.h"
 #include "qsmlib/package.h"
 #include "qsmlib/except.h"
+#include "qsmlib/platform/faulthook.h"
 #include "qsmlib/platform/fs.h"
 #include "qsmlib/platform/runfolder.h"
-#include "qsmlib/platform/stoppoint.h"
 
 namespace {
 
@@ -156,6 +156,7 @@ void GenerateRetorno(int status, const std::string& message) {
   // Without -O there is no place the caller named: nothing is written and
   // nothing is deleted.
   if (OutputFile.empty()) return;
+  fault_hook::KillAtPhase("retorno");
   const std::string shownDir = fs_layer::ExtractFilePath(OutputFile);  // as given, for the log
   // Stray tables beside the retorno go, as ever. This retorno's own tables
   // and package are made in a work folder of the run's own beside -O, which
@@ -202,7 +203,7 @@ void PackRetorno(const std::string& workDir) {
   if (OutputFile.empty()) return;
   WriteLog("Compactando os arquivos de retorno no diretorio: " + fs_layer::ExtractFilePath(OutputFile) +
            "/..");
-  StopPoint("pack");
+  fault_hook::KillAtPhase("packing");
   BuildPackage(workDir + "*.FEX", kPackageBaseName, true, false);
   // The package is whole, its trailer written, before it takes the name of
   // -O in one step (the work folder lies in the same directory): a run ended

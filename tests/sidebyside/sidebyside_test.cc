@@ -324,7 +324,7 @@ TEST_P(KilledWhilePacking, LeavesNothingOrAWholeRetornoAndItsFolderGoesWithTheNe
   }
   const std::vector<std::string> args = {"-I", package, "-O", output, "-S", "d", "-A", "DF"};
   Env stopping = env;
-  stopping.push_back({"VERUVAV_STOP_AT", "pack"});
+  stopping.push_back({"VERUVAV_STOP_AT", "packing"});
   const pid_t pid = Start(args, stopping);
   ASSERT_EQ(Wait(pid, true), -1) << "the run did not reach the packing";
 
