@@ -1,6 +1,7 @@
 // The descarga road (actions DP and DF), its import loop, and the carga road (CR).
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,9 @@ inline ImportHandler CurrentImporter = nullptr;
 
 void ProcessDescarga(const std::string& inputFile);
 void CheckDescargaHash(const std::string& inputFile);
+// The statement that records a package's hash; `now` is the database's
+// current date-time expression (CurrentTimestampExpression).
+std::string HashInsertStatement(const std::string& hash, int32_t size, const std::string& now);
 bool RunExportProcedure();
 bool RunOrdersProcedure();
 
@@ -27,6 +31,8 @@ void BuildDescargaFileList();
 // when the package cannot be split. repeated, when given, receives the tables
 // whose section came more than once.
 bool SplitDescarga(const std::string& packageFile, std::vector<std::string>* repeated = nullptr);
+// Deletes the *.FEX files beside the package and the run's split folder.
+void RemoveDescargaTables(const std::string& packageFile);
 bool LoadConfiguration(const std::string& tableFile);
 bool ImportTableFile(const std::string& tableFile);
 std::string DescargaFileName(const std::string& code);

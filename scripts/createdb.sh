@@ -9,8 +9,11 @@
 # An existing local file is never overwritten.
 set -euo pipefail
 
-root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-scripts="$root/db/firebird"
+# The SQL scripts: db/firebird/ of the source tree, or beside this script
+# where the package installs it (/usr/share/veruvav).
+here="$(dirname -- "$(readlink -f -- "${BASH_SOURCE[0]}")")"
+scripts="$here/db/firebird"
+[ -d "$scripts" ] || scripts="$here/../db/firebird"
 
 sample=0
 if [ "${1:-}" = "--sample" ]; then

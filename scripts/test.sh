@@ -2,15 +2,17 @@
 # Builds VerUvav and runs its tests on Debian 12.
 #   scripts/test.sh              Release build with warnings on, then ctest
 #   scripts/test.sh --sanitize   the same with address/undefined sanitizers,
-#                                in a build directory of its own
+#                                in a build directory of its own; tests
+#                                labelled "slow" are left out there
 set -euo pipefail
 
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 SANITIZE=OFF
 BUILD_DIR="$ROOT/build"
+CTEST_ARGS=()
 for arg in "$@"; do
   case "$arg" in
-    --sanitize) SANITIZE=ON; BUILD_DIR="$ROOT/build-sanitize" ;;
+    --sanitize) SANITIZE=ON; BUILD_DIR="$ROOT/build-sanitize"; CTEST_ARGS=(-LE slow) ;;
     *) echo "usage: $0 [--sanitize]" >&2; exit 2 ;;
   esac
 done
@@ -24,10 +26,4 @@ cmake --build "$BUILD_DIR" -j2
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 cd "$BUILD_DIR"
-# The sanitizer run leaves out the suites labelled slow (many runs of the
-# program under faults); the plain run has them all.
-if [ "$SANITIZE" = ON ]; then
-  ctest --output-on-failure -j2 -LE slow
-else
-  ctest --output-on-failure -j2
-fi
+ctest --output-on-failure -j2 "${CTEST_ARGS[@]}"

@@ -21,18 +21,11 @@ namespace {
   EndProcess(exitCode);
 }
 
-// Ends the session without keeping anything it did not commit: the Firebird
-// client would commit an open transaction when the session goes.
-void DropSession() {
+// Ends the session without keeping anything it did not commit.
+void DropSession() noexcept {
   TDbState& db = Db();
   ReleaseStatements();
-  if (db.session) {
-    try {
-      db.session->rollback();
-    } catch (const std::exception&) {
-    }
-  }
-  db.session.reset();
+  DisposeSession(db.session);
   db.inTransaction = false;
   db.implicitOpen = false;
   db.firebird = false;
@@ -45,14 +38,37 @@ TDbState::TDbState() = default;
 TDbState::~TDbState() {
   // The Firebird client commits whatever is open when a session is destroyed:
   // a process that never closed its connection must not keep half a run.
+  ReleaseStatements();
+  DisposeSession(session);
+}
+
+void DisposeSession(std::unique_ptr<soci::session>& session) noexcept {
+  if (!session) return;
+  bool alive = true;
   try {
-    if (session) session->rollback();
-  } catch (const std::exception&) {
+    if (session->get_backend_name() == "firebird") {
+      // The client would commit an open transaction when the session goes.
+      alive = RollbackFirebirdSession(*session);
+    } else {
+      try {
+        session->rollback();
+      } catch (const std::exception&) {
+      }
+    }
+  } catch (...) {
+    alive = false;
+  }
+  if (!alive) {
+    // The connection is gone: the client's detach would raise from the
+    // destructor. The session is left to the end of the process; the server
+    // has already dropped everything it held.
+    (void)session.release();
+    return;
   }
   try {
-    ReleaseStatements();
     session.reset();
-  } catch (const std::exception&) {
+  } catch (...) {
+    (void)session.release();
   }
 }
 
@@ -89,7 +105,7 @@ void FinishOutsideWork() {
   TDbState& db = Db();
   // Firebird and Oracle keep what runs outside a transaction in one of their
   // own until it is committed; ODBC connections commit each statement.
-  if (db.inTransaction || !(db.firebird || DbKind == TDbKind::Oracle)) return;
+  if (db.inTransaction || !(db.firebird || db.session->get_backend_name() == "oracle")) return;
   // Committing ends the rows of open data sets: they are closed first so that
   // none of them reads from a cursor that no longer exists.
   for (TDbDataSet* ds : std::set<TDbDataSet*>(db.openDataSets)) ds->Close();
@@ -153,7 +169,12 @@ void OpenDatabase() {
   }
   try {
     // A backend or client library missing on the machine fails here too.
-    db.session->open(target.backend, target.connectString);
+    soci::connection_parameters parameters(target.backend, target.connectString);
+    // Nobody is there to answer a driver's prompt for a missing value.
+    // (The backend's odbc_option_driver_complete, named here as the backend
+    // library is loaded at run time; 0 is SQL_DRIVER_NOPROMPT.)
+    if (target.backend == "odbc") parameters.set_option("odbc.driver_complete", "0");
+    db.session->open(parameters);
     db.firebird = target.backend == "firebird";
     if (db.firebird) db.session->commit();  // start from no transaction at all
   } catch (const std::exception& e) {
@@ -198,13 +219,8 @@ void CloseDatabase() {
 void AbandonDatabase() {
   TDbState& db = Db();
   if (db.session) {
-    try {
-      DropSession();
-    } catch (const std::exception&) {
-      // Dropped either way; nothing uncommitted survives a lost connection.
-    }
-    db.session.reset();
-    db.inTransaction = false;
+    // Dropped either way; nothing uncommitted survives a lost connection.
+    DropSession();
     CoUninitialize();
   }
   delete DbDataSet;

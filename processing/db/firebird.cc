@@ -108,3 +108,17 @@ void BeginFirebirdReadCommitted(soci::session& session) {
   if (client.start(status, handle, 1, &backend->dbhp_, static_cast<short>(sizeof kOptions), kOptions) != 0)
     throw Exception(ClientMessage(status));
 }
+
+void ForgetFirebirdStatement(soci::statement& statement) noexcept {
+  auto* backend = static_cast<soci::firebird_statement_backend*>(statement.get_backend());
+  if (backend != nullptr) backend->stmtp_ = 0;
+}
+
+bool RollbackFirebirdSession(soci::session& session) noexcept {
+  try {
+    session.rollback();
+  } catch (...) {
+    return false;
+  }
+  return session.is_connected();
+}

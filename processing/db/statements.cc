@@ -60,6 +60,8 @@ std::string Literal(const TSqlValue& v) {
       return SqlQuoted(v.text);
     case TSqlValue::Kind::Number:
       return SqlNumberLiteral(ReplaceChar(v.text, '.', ','), DbKind);
+    case TSqlValue::Kind::Integer:
+      return v.text;
     case TSqlValue::Kind::DateTime:
       return SqlDateLiteral(DateTimeToStr(v.dateTime), DbKind);
   }
@@ -114,13 +116,16 @@ std::tm ToTm(TDateTime value) {
   return tm;
 }
 
-// How each value is bound: 'D' a date-time, 'N' a number (Firebird, where the
-// engine converts the text itself), 'T' text (and NULL). Appended to out.
+// How each value is bound: 'D' a date-time, 'd' a date-time as the text of
+// its literal (kinds whose engine converts that text itself), 'N' a number
+// (Firebird, where the engine converts the text itself), 'T' text (and
+// NULL). Appended to out.
 void AppendBindingSignature(const TSqlCommand& command, bool firebird, std::string& out) {
+  const bool datesAsText = Dialect(DbKind).BindsDatesAsText();
   for (const TSqlValue& v : command.values) {
     if (v.kind == TSqlValue::Kind::DateTime)
-      out += 'D';
-    else if (v.kind == TSqlValue::Kind::Number && firebird)
+      out += datesAsText ? 'd' : 'D';
+    else if ((v.kind == TSqlValue::Kind::Number || v.kind == TSqlValue::Kind::Integer) && firebird)
       out += 'N';
     else
       out += 'T';
@@ -137,12 +142,16 @@ std::unique_ptr<TPreparedCommand> Prepare(soci::session& session, const TSqlComm
   std::vector<int> bound;
   // A number is handed to Firebird as text and converted by the engine, as a
   // literal would be: rounding to the column's scale and exponent forms
-  // behave the same.
+  // behave the same. So is a date-time, as the text inside its literal: a
+  // date-time column reads it, a text column keeps it as it is.
   const std::string sql = MapPlaceholders(command.sql, [&](const std::string& name, std::string& out) {
     const int i = ValueIndex(name, n);
     if (i >= 0) bound.push_back(i);
-    if (i >= 0 && signature[static_cast<std::size_t>(i)] == 'N')
+    const char how = i >= 0 ? signature[static_cast<std::size_t>(i)] : 'T';
+    if (how == 'N')
       out += "CAST(:" + name + " AS VARCHAR(64))";
+    else if (how == 'd')
+      out += "CAST(:" + name + " AS VARCHAR(32))";
     else
       out += ":" + name;
   });
@@ -163,6 +172,8 @@ std::unique_ptr<TPreparedCommand> Prepare(soci::session& session, const TSqlComm
 }
 
 void Assign(TPreparedCommand& p, const TSqlCommand& command, bool firebird) {
+  const TSqlDialect& dialect = Dialect(DbKind);
+  const bool datesAsText = dialect.BindsDatesAsText();
   for (std::size_t i = 0; i < command.values.size(); ++i) {
     const TSqlValue& v = command.values[i];
     p.indicators[i] = v.kind == TSqlValue::Kind::Null ? soci::i_null : soci::i_ok;
@@ -171,13 +182,17 @@ void Assign(TPreparedCommand& p, const TSqlCommand& command, bool firebird) {
         p.texts[i].clear();
         break;
       case TSqlValue::Kind::Text:
+      case TSqlValue::Kind::Integer:
         p.texts[i] = v.text;
         break;
       case TSqlValue::Kind::Number:
         p.texts[i] = firebird ? v.text : PlainDecimal(v.text);
         break;
       case TSqlValue::Kind::DateTime:
-        p.times[i] = ToTm(v.dateTime);
+        if (datesAsText)
+          p.texts[i] = dialect.DateText(DateTimeToStr(v.dateTime));
+        else
+          p.times[i] = ToTm(v.dateTime);
         break;
     }
   }
@@ -189,9 +204,42 @@ void CheckIdentifier(const std::string& name) {
     if (!IsNameChar(c) && c != '$') throw Exception("Nome de procedure invalido: " + name);
 }
 
+// The parameters a procedure declares, for kinds whose calls are built from
+// them; none for a procedure the database does not know.
+std::vector<TProcedureParameter> DeclaredParameters(soci::session& session, const TSqlDialect& dialect,
+                                                    const std::string& procedure) {
+  std::vector<TProcedureParameter> declared;
+  std::string name, type;
+  int direction = 0, text = 0;
+  soci::indicator nameIndicator = soci::i_ok, typeIndicator = soci::i_ok;
+  // Held so that its release never raises, also with the server gone.
+  TStatementHolder holder;
+  holder.statement = std::make_unique<soci::statement>(session);
+  soci::statement& st = *holder.statement;
+  st.exchange(soci::into(name, nameIndicator));
+  st.exchange(soci::into(direction));
+  st.exchange(soci::into(type, typeIndicator));
+  st.exchange(soci::into(text));
+  st.exchange(soci::use(procedure, "n"));
+  st.alloc();
+  st.prepare(dialect.DeclaredParametersQuery());
+  st.define_and_bind();
+  st.execute();
+  while (st.fetch()) declared.push_back({name, direction == 1, type, text == 1});
+  return declared;
+}
+
 // The generator call of the kind, prepared once per connection: texts[0] is
 // the name, texts[1] receives the value.
 std::unique_ptr<TPreparedCommand> PrepareGenerator(soci::session& session, const TSqlDialect& dialect) {
+  // Where the kind builds its calls from what the procedure declares, that
+  // is read first: it raises when the call cannot be built.
+  std::string call;
+  if (dialect.DeclaredParametersQuery().empty())
+    call = dialect.GeneratorCall(kGeneratorProcedure);
+  else
+    call = dialect.DeclaredGeneratorCall(kGeneratorProcedure,
+                                         DeclaredParameters(session, dialect, kGeneratorProcedure));
   auto p = std::make_unique<TPreparedCommand>();
   p->texts.resize(2);
   p->indicators.resize(2, soci::i_ok);
@@ -209,7 +257,7 @@ std::unique_ptr<TPreparedCommand> PrepareGenerator(soci::session& session, const
       throw Exception(std::string("Chamada de ") + kGeneratorProcedure + " sem comando preparado.");
   }
   p->statement->alloc();
-  p->statement->prepare(dialect.GeneratorCall(kGeneratorProcedure));
+  p->statement->prepare(call);
   p->statement->define_and_bind();
   return p;
 }
@@ -244,7 +292,25 @@ std::string TSqlCommand::Text() const {
   });
 }
 
-void ReleaseStatements() {
+void DisposeStatement(std::unique_ptr<soci::statement>& statement) noexcept {
+  if (!statement) return;
+  try {
+    statement->clean_up();
+  } catch (...) {
+    // The client could not free it on the server (the connection is gone):
+    // without its server handle, freeing it again only releases memory.
+    try {
+      if (Db().firebird) ForgetFirebirdStatement(*statement);
+      statement->clean_up();
+    } catch (...) {
+      (void)statement.release();  // left to the end of the process
+      return;
+    }
+  }
+  statement.reset();
+}
+
+void ReleaseStatements() noexcept {
   TDbState& db = Db();
   for (TDbDataSet* ds : std::set<TDbDataSet*>(db.openDataSets)) ds->Close();
   db.openDataSets.clear();
@@ -252,12 +318,56 @@ void ReleaseStatements() {
   db.generator.reset();
 }
 
+void ArmConflictRetry(bool armed) { Db().conflictArmed = armed; }
+
+void SetConflictPlace(const std::string& file, int line) {
+  TDbState& db = Db();
+  if (db.conflictFile != file) db.conflictFile = file;
+  db.conflictLine = line;
+}
+
+void RaiseIfConflict(const std::string& message) {
+  TDbState& db = Db();
+  if (!db.conflictArmed || !db.inTransaction || !IsConflictError(message)) return;
+  const bool duplicate = message.find("violation of PRIMARY or UNIQUE KEY constraint") != std::string::npos ||
+                         message.find("attempt to store duplicate value") != std::string::npos;
+  if (duplicate) {
+    // Met at the same record on the attempt before: the key was there before
+    // this run began, which no redo changes.
+    if (db.duplicateLine == db.conflictLine && db.duplicateFile == db.conflictFile) return;
+    db.duplicateFile = db.conflictFile;
+    db.duplicateLine = db.conflictLine;
+  }
+  throw TDbConflict{message};
+}
+
+bool IsConflictError(const std::string& message) {
+  // The client's own texts, as it reports them in English.
+  static const char* const kConflicts[] = {
+      "update conflicts with concurrent update",
+      "deadlock",
+      "lock conflict on no wait transaction",
+      "lock time-out on wait transaction",
+      "violation of PRIMARY or UNIQUE KEY constraint",
+      "attempt to store duplicate value",
+  };
+  for (const char* text : kConflicts)
+    if (message.find(text) != std::string::npos) return true;
+  return false;
+}
+
 bool ExecuteSql(const std::string& statement) {
   try {
     TDbState& db = Db();
     soci::session& session = DbSession();
     if (!db.inTransaction && db.firebird) db.implicitOpen = true;
-    session.once << statement;
+    TStatementHolder st;
+    st.statement = std::make_unique<soci::statement>(session);
+    st.statement->alloc();
+    st.statement->prepare(statement);
+    st.statement->define_and_bind();
+    st.statement->execute(true);
+    DisposeStatement(st.statement);
     FinishOutsideWork();
     WriteLog("Comando realizado com sucesso.");
     return true;
@@ -291,7 +401,9 @@ bool ExecuteSql(const TSqlCommand& command) {
     WriteLog(done);
     return true;
   } catch (const std::exception& e) {
-    WriteLog("Erro na execucao da SQL. Erro:: " + DbErrorMessage(e) + ", Segue query com erro: " + command.Text());
+    const std::string message = DbErrorMessage(e);
+    WriteLog("Erro na execucao da SQL. Erro:: " + message + ", Segue query com erro: " + command.Text());
+    RaiseIfConflict(message);
     return false;
   }
 }
@@ -313,8 +425,9 @@ bool QueryHasRow(const TSqlCommand& query) {
     if (!db.inTransaction && db.firebird) db.implicitOpen = true;
     return p.statement->execute(true);
   } catch (const std::exception& e) {
-    WriteLog("Erro no processameto de descarga automatica: " + DbErrorMessage(e) + ", Segue query com erro: " +
-             query.Text());
+    const std::string message = DbErrorMessage(e);
+    WriteLog("Erro no processameto de descarga automatica: " + message + ", Segue query com erro: " + query.Text());
+    RaiseIfConflict(message);
     return false;
   }
 }
@@ -342,6 +455,7 @@ std::string NextGeneratorValue(const std::string& generatorName) {
     if (!wasActive) CommitTransaction();
     return value;
   } catch (const std::exception& e) {
+    RaiseIfConflict(DbErrorMessage(e));
     const std::string line = "Não foi possível obter o incremental : "_cp + generatorName;
     WriteLog(line);
     WriteLog("Erro : " + DbErrorMessage(e));
@@ -358,24 +472,48 @@ void ExecuteStoredProcedure(const std::string& name, const std::vector<std::stri
     CheckIdentifier(procedure);
     std::vector<std::string> values = textParams;
     const TSqlDialect& dialect = Dialect(DbKind);
-    int declared = -1;
-    const std::string declaredQuery = dialect.DeclaredInputsQuery();
-    if (!declaredQuery.empty()) {
-      session << declaredQuery, soci::use(procedure, "n"), soci::into(declared);
-      if (values.size() > static_cast<std::size_t>(declared)) values.resize(static_cast<std::size_t>(declared));
-    }
-    const std::string sql = dialect.ProcedureCall(procedure, values.size(), declared);
     if (!db.inTransaction && db.firebird) db.implicitOpen = true;
-    soci::statement st(session);
+    std::string sql;
+    if (!dialect.DeclaredParametersQuery().empty()) {
+      // The call names every parameter the procedure declares: values for
+      // its first inputs, NULL for the rest, its outputs received.
+      const std::vector<TProcedureParameter> declared = DeclaredParameters(session, dialect, procedure);
+      std::size_t inputs = 0;
+      for (const TProcedureParameter& p : declared) inputs += p.output ? 0 : 1;
+      if (values.size() > inputs) values.resize(inputs);
+      sql = dialect.DeclaredProcedureCall(procedure, values.size(), declared);
+    } else {
+      int declared = -1;
+      const std::string declaredQuery = dialect.DeclaredInputsQuery();
+      if (!declaredQuery.empty()) {
+        TStatementHolder q;
+        q.statement = std::make_unique<soci::statement>(session);
+        q.statement->exchange(soci::into(declared));
+        q.statement->exchange(soci::use(procedure, "n"));
+        q.statement->alloc();
+        q.statement->prepare(declaredQuery);
+        q.statement->define_and_bind();
+        q.statement->execute(true);
+        if (values.size() > static_cast<std::size_t>(declared)) values.resize(static_cast<std::size_t>(declared));
+      }
+      sql = dialect.ProcedureCall(procedure, values.size(), declared);
+    }
+    TStatementHolder holder;
+    holder.statement = std::make_unique<soci::statement>(session);
+    soci::statement& st = *holder.statement;
     for (std::size_t i = 0; i < values.size(); ++i) st.exchange(soci::use(values[i], "p" + std::to_string(i + 1)));
     st.alloc();
     st.prepare(sql);
     st.define_and_bind();
     st.execute(true);
+    DisposeStatement(holder.statement);
     FinishOutsideWork();
   } catch (const Exception&) {
     throw;
   } catch (const std::exception& e) {
-    throw Exception(DbErrorMessage(e));
+    const std::string message = DbErrorMessage(e);
+    SetConflictPlace(name, 0);
+    RaiseIfConflict(message);
+    throw Exception(message);
   }
 }

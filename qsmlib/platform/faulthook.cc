@@ -6,9 +6,18 @@
 
 namespace fault_hook {
 
+namespace {
+bool Asked(const char* variable, const char* phase) {
+  const char* asked = std::getenv(variable);
+  return asked != nullptr && std::strcmp(asked, phase) == 0;
+}
+}  // namespace
+
 void KillAtPhase(const char* phase) {
-  static const char* const asked = std::getenv("VERUVAV_KILL_AT");
-  if (asked == nullptr || std::strcmp(asked, phase) != 0) return;
+#ifdef SIGSTOP
+  if (Asked("VERUVAV_STOP_AT", phase)) std::raise(SIGSTOP);
+#endif
+  if (!Asked("VERUVAV_KILL_AT", phase)) return;
 #ifdef SIGKILL
   std::raise(SIGKILL);
 #endif
