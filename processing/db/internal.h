@@ -101,8 +101,11 @@ std::string SociValue(const std::string& value, bool secret = false);
 
 // What the log and the retorno show in place of the password.
 constexpr const char* kMaskedPassword = "********";
-// text with every occurrence of password replaced by kMaskedPassword: a
-// client's message may quote the settings it was given.
+// text with the value of every quoted password setting ("password=",
+// "PWD=") and every occurrence of a password of kShortestMaskedPassword or
+// more characters replaced by kMaskedPassword: a client's message may quote
+// the settings it was given.
+constexpr std::size_t kShortestMaskedPassword = 4;
 std::string WithoutPassword(std::string text, const std::string& password);
 
 // firebird.cc
