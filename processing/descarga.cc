@@ -10,7 +10,6 @@
 #include "processing/retorno.h"
 #include "processing/runparams.h"
 #include "processing/db/sqlliteral.h"
-#include "processing/teamcode.h"
 #include "processing/workdir.h"
 #include "processing/workflows.h"
 #include "qsmlib/cp1252.h"
@@ -58,22 +57,15 @@ void DeleteInputForDP(const std::string& inputFile) {
     GenerateRetorno(3, text);
     EndProcess(3);
   }
-  const std::string dir = WorkDirectory(inputFile);
-  if (!LoadConfiguration(dir + "TMVSEQP.FEX")) {
+  if (!LoadConfiguration(fs_layer::ExtractFilePath(inputFile) + "TMVSEQP.FEX")) {
     const std::string text = "Erro ao carregar os dados de configuração."_cp;
     WriteLog(text);
     GenerateRetorno(3, text);
     EndProcess(5);
   }
   WriteLog("Carregou os dados da configuração da descarga : "_cp + inputFile);
-  if (!TeamCodeFitsQueries(TeamCode)) {
-    const std::string text = RefusedTeamCodeMessage(TeamCode);
-    WriteLog(text);
-    GenerateRetorno(3, text);
-    EndProcess(5);
-  }
 
-  std::string summary = fs_layer::FindFile(dir + "tmvsdescarga.fex");
+  std::string summary = fs_layer::FindFile(SplitFolder() + "tmvsdescarga.fex");
   if (!summary.empty()) {
     TFEX t;
     if (!FexOpen(t, summary)) throw Exception("Não foi possível abrir o arquivo : "_cp + summary);
@@ -88,7 +80,7 @@ void DeleteInputForDP(const std::string& inputFile) {
                      "Descarga processada, mas houve erro ao gerar o arquivo de retorno - Não foi "
                      "encontrado o arquivo TMVSDESCARGA.FEX!"_cp);
   }
-  DeleteFilesByMask(dir + "*.FEX");
+  RemoveDescargaTables(inputFile);
   DeleteInputForDP(inputFile);
   WriteLog("Terminou a importação e geração dos arquivos com sucesso."_cp);
   CloseDatabase();
@@ -96,6 +88,10 @@ void DeleteInputForDP(const std::string& inputFile) {
 }
 
 }  // namespace
+
+std::string HashInsertStatement(const std::string& hash, int32_t size, const std::string& now) {
+  return "INSERT INTO TMVSHASH (HASH,TAM,DATA) VALUES ('" + hash + "','" + std::to_string(size) + "'," + now + ")";
+}
 
 void CheckDescargaHash(const std::string& inputFile) {
   if (!fs_layer::FileExists(inputFile)) {
@@ -111,8 +107,7 @@ void CheckDescargaHash(const std::string& inputFile) {
     WriteLog("Irá inserir na tabela de hash, o hash da descarga."_cp);
     const std::string now = CurrentTimestampExpression();
     OpenQuery(SharedDataSet(), "SELECT IDQSHS FROM TMVSPARAMGL");
-    if (ExecuteSql("INSERT INTO TMVSHASH (HASH,TAM,DATA) VALUES ('" + DescargaHash + "','" +
-                   std::to_string(DescargaSize) + "'," + now + ")")) {
+    if (ExecuteSql(HashInsertStatement(DescargaHash, DescargaSize, now))) {
       WriteLog("Inseriu o hash na tabela de hash.");
       return;
     }
@@ -184,10 +179,9 @@ bool ImportAndExport(const std::string& inputFile) {
   BeginTransaction();
   CheckDescargaHash(inputFile);
   WriteLog("Inicia rotina para processar a descarga.");
-  const std::string dir = WorkDirectory(inputFile);
-  DeleteFilesByMask(dir + "*.FEX");
+  DeleteFilesByMask(WorkDirectory(inputFile) + "*.FEX");
   ImportDescarga(inputFile);
-  DeleteFilesByMask(dir + "*.FEX");
+  RemoveDescargaTables(inputFile);
   WriteLog("Finaliza rotina para processar a descarga.");
   return RunExportProcedure();
 }
@@ -215,7 +209,7 @@ void ProcessDescarga(const std::string& inputFile) {
       } catch (const TDbConflict& conflict) {
         ArmConflictRetry(false);
         RollbackTransaction();
-        DeleteFilesByMask(WorkDirectory(inputFile) + "*.FEX");
+        RemoveDescargaTables(inputFile);
         WriteLog("Conflito com outra transação, a descarga será refeita (tentativa "_cp + std::to_string(attempt + 1) +
                  " de " + std::to_string(kMaxAttempts) + "): " + conflict.message);
         BackOff(attempt);

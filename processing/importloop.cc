@@ -7,7 +7,6 @@
 #include "processing/handlers/common.h"
 #include "processing/retorno.h"
 #include "processing/runparams.h"
-#include "processing/teamcode.h"
 #include "processing/workdir.h"
 #include "processing/workflows.h"
 #include "qsmlib/cp1252.h"
@@ -54,16 +53,25 @@ std::string DescargaFileName(const std::string& code) {
 
 bool SplitDescarga(const std::string& packageFile) {
   if (!fs_layer::FileExists(packageFile)) return false;
-  std::string dir = WorkDirectory(packageFile);
-  DeleteFilesByMask(dir + "*.FEX");
-  return SplitPackage(fs_layer::FindFile(packageFile), dir, false);
+  // Stray tables beside the package go, as ever; the tables of runs at work
+  // are in their own folders and are not among them.
+  DeleteFilesByMask(WorkDirectory(packageFile) + "*.FEX");
+  if (!MakeSplitFolder(packageFile)) return false;
+  return SplitPackage(fs_layer::FindFile(packageFile), SplitFolder(), false);
+}
+
+void RemoveDescargaTables(const std::string& packageFile) {
+  DeleteFilesByMask(WorkDirectory(packageFile) + "*.FEX");
+  RemoveSplitFolder();
 }
 
 bool LoadConfiguration(const std::string& tableFile) {
   WriteLog("Inicia rotina para carregar a configuração da descarga."_cp);
   TeamCode.clear();
   if (Trim(tableFile).empty()) return false;
-  std::string found = fs_layer::FindFile(tableFile);
+  // The name is the one in the package's directory, as the log shows it;
+  // the table itself was split into the run's own folder.
+  std::string found = fs_layer::FindFile(SplitTablePath(tableFile));
   if (found.empty()) return false;
   TFEX t;
   if (!FexOpen(t, found)) return false;
@@ -135,11 +143,11 @@ void ImportDescarga(const std::string& inputFile) {
     FailDescarga("Erro ao separar o arquivo de descarga : " + inputFile, 3);
   WriteLog("Separou os arquivos da descarga : " + inputFile);
 
-  const std::string dir = WorkDirectory(inputFile);
-  if (!LoadConfiguration(dir + DescargaFileName(kConfigurationCode)))
+  // Named in the directory of -I as given ("TMVSEQP.FEX" for a bare -I).
+  if (!LoadConfiguration(fs_layer::ExtractFilePath(inputFile) +
+                         DescargaFileName(kConfigurationCode)))
     FailDescarga("Erro ao carregar os dados de configuração."_cp, 5);
   WriteLog("Carregou os dados da configuração da descarga : "_cp + inputFile);
-  if (!TeamCodeFitsQueries(TeamCode)) FailDescarga(RefusedTeamCodeMessage(TeamCode), 5);
 
   ServerDateTime = DateTimeToStr(ReadServerDateTime());
   WriteLog("Data e hora do banco de dados : " + ServerDateTime);
@@ -147,8 +155,7 @@ void ImportDescarga(const std::string& inputFile) {
   for (const TListArqDsg& entry : DescargaFileList) {
     if (entry.Handler == nullptr) continue;
     CurrentImporter = entry.Handler;
-    // Only the file name is lower-cased: the look-up ignores case anyway, and
-    // the directory must stay the one the caller named.
-    ImportTableFile(dir + LowerCase(entry.FileName));
+    // Only the file name is lower-cased: the look-up ignores case anyway.
+    ImportTableFile(SplitFolder() + LowerCase(entry.FileName));
   }
 }

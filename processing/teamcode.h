@@ -1,10 +1,12 @@
 // The team code that a device sends enters the retorno's order queries as a
-// bare value, so only codes that cannot change a query's structure are taken.
+// bare value: only a code that reads as a number there is placed into them.
 #pragma once
 
 #include <string>
 
-// True for a code of the team column's form: 1 to 10 ASCII digits, compared as a number.
+// True for a code of a number's form: an optional sign, digits, and an
+// optional point followed by digits. No such text can change a query's
+// structure.
 bool TeamCodeFitsQueries(const std::string& code);
-// The log line and retorno message for a refused team code.
-std::string RefusedTeamCodeMessage(const std::string& code);
+// The log line telling that the order queries were not run for this code.
+std::string TeamCodeNotQueriedMessage(const std::string& code);

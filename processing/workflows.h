@@ -1,6 +1,7 @@
 // The descarga road (actions DP and DF), its import loop, and the carga road (CR).
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -18,12 +19,17 @@ inline ImportHandler CurrentImporter = nullptr;
 
 void ProcessDescarga(const std::string& inputFile);
 void CheckDescargaHash(const std::string& inputFile);
+// The statement that records a package's hash; `now` is the database's
+// current date-time expression (CurrentTimestampExpression).
+std::string HashInsertStatement(const std::string& hash, int32_t size, const std::string& now);
 bool RunExportProcedure();
 bool RunOrdersProcedure();
 
 void ImportDescarga(const std::string& inputFile);
 void BuildDescargaFileList();
 bool SplitDescarga(const std::string& packageFile);
+// Deletes the *.FEX files beside the package and the run's split folder.
+void RemoveDescargaTables(const std::string& packageFile);
 bool LoadConfiguration(const std::string& tableFile);
 bool ImportTableFile(const std::string& tableFile);
 std::string DescargaFileName(const std::string& code);

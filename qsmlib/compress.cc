@@ -269,12 +269,12 @@ bool DecompressFile(const std::string& source, const std::string& dest,
     else if (rc != Z_OK)
       return fail();
   }
-  // Exactly the trailer may follow the stream.
-  unsigned char trailer[kTrailerSize + 1];
-  size_t have = zs.avail_in < sizeof trailer ? zs.avail_in : sizeof trailer;
+  // The trailer follows the stream. What a transfer may have appended after
+  // it (padding up to a block) is not read.
+  unsigned char trailer[kTrailerSize];
+  size_t have = zs.avail_in < kTrailerSize ? zs.avail_in : kTrailerSize;
   std::memcpy(trailer, zs.next_in, have);
-  if (zs.avail_in <= kTrailerSize)
-    have += ReadSome(in.f, trailer + have, sizeof trailer - have, source);
+  if (have < kTrailerSize) have += ReadSome(in.f, trailer + have, kTrailerSize - have, source);
   if (have != kTrailerSize || GetLE32(trailer) != crc || GetLE32(trailer + 4) != length ||
       std::memcmp(trailer + 8, kEndMark, 3) != 0)
     return fail();

@@ -13,6 +13,7 @@
 bool CompressFile(const std::string& source, const std::string& dest, int level);
 // True only when the signature, the whole stream and the trailer (CRC-32,
 // length, "EOZ") check out; otherwise false and no destination is left.
+// Bytes after the trailer (a transfer's padding) are not read.
 bool DecompressFile(const std::string& source, const std::string& dest);
 
 // As DecompressFile, handing every piece of output to inspect as it is made;

@@ -296,7 +296,6 @@ std::string FexHeaderProblem(const unsigned char* h, int64_t fileSize) {
   int64_t offset = 0;
   for (int i = 0; i < fields; ++i) {
     const unsigned char* s = Slot(h, i);
-    if (s[0] == 0) return "campo "_cp + std::to_string(i + 1) + " sem nome";
     if (GetU32(s + 12) != offset)
       return "posição do campo "_cp + std::to_string(i + 1) + " inválida"_cp;
     offset += GetU16(s + 8);
@@ -401,11 +400,10 @@ bool FexAddField(TFEX& t, const std::string& name, int fieldType, int size, int 
   if (count >= kFexMaxFields)
     throw EFEXError("Não posso adicionar o campos ["_cp + name + "] na tabela [" + table +
                     "] pois estourou o limite de campos!");
-  // A nameless field, an unknown type or a size that the descriptor cannot
-  // hold would make a table that no package carries back intact.
+  // An unknown type or a size that the descriptor cannot hold would make a
+  // table that no package carries back intact. A name that is empty, or
+  // blanks only, is stored empty.
   const std::string stored = Trim(name).substr(0, kFexFieldNameLength);
-  if (stored.empty())
-    throw EFEXError("Nome de campo vazio na tabela ["_cp + table + "]!");
   if (fieldType < fxInteger || fieldType > fxByte)
     throw EFEXError("Tipo " + std::to_string(fieldType) + " do campo " + name +
                     " na tabela [" + table + "] inválido!"_cp);

@@ -145,6 +145,15 @@ std::string Trim(const std::string& s) {
   return s.substr(b, e - b);
 }
 
+std::string_view StripBlanks(std::string_view s) {
+  size_t b = 0, e = s.size();
+  while (b < e && s[b] == ' ') ++b;
+  while (e > b && s[e - 1] == ' ') --e;
+  return s.substr(b, e - b);
+}
+
+std::string StripBlanks(const std::string& s) { return std::string(StripBlanks(std::string_view(s))); }
+
 std::string UpperCase(const std::string& s) {
   std::string out = s;
   for (char& c : out)

@@ -46,6 +46,10 @@ std::string ReplaceChar(const std::string& s, char from, char to);
 std::string NextToken(std::string& s, std::string_view set);
 // Removes leading and trailing blanks and control characters (<= 32).
 std::string Trim(const std::string& s);
+// Removes leading and trailing blanks (code 32) only: a TAB, CR or LF at
+// either end stays.
+std::string StripBlanks(const std::string& s);
+std::string_view StripBlanks(std::string_view s);
 std::string UpperCase(const std::string& s);  // ASCII letters only
 std::string LowerCase(const std::string& s);  // ASCII letters only
 

@@ -135,8 +135,10 @@ std::string ReferenceText(const TFEX& t, uint16_t entry) {
   }
 }
 
+// A table name becomes a file name beside the package: one with a directory
+// separator or a NUL would lead elsewhere. An empty name is sound: its table
+// is written as ".FEX", which the import does not look for.
 bool SafeTableName(const std::string& name) {
-  if (name.empty()) return false;
   for (char c : name)
     if (c == '/' || c == '\\' || c == 0) return false;
   return true;
@@ -147,7 +149,6 @@ bool BeginTableAt(TFEX& t, const std::string& dir, const std::string& content,
   std::string rest = content;
   const std::string name = NextToken(rest, ":");
   const std::string id = NextToken(rest, ":");
-  // The name becomes a file name: it may not lead out of the directory.
   if (!SafeTableName(name))
     Fail(at, dir + name + ".FEX", "nome de tabela inválido ["_cp + name + "]");
   const bool created = FexCreate(t, dir + name + ".FEX", name, id);
@@ -168,8 +169,10 @@ void DefineFieldsAt(TFEX& t, const std::string& content, const TextPlace& at) {
     std::string def = NextToken(rest, ";");
     const std::string whole = def;
     parts.clear();
-    while (!def.empty()) parts.push_back(NextToken(def, ":"));
-    if (parts.size() != 5)
+    // Name, letter, size, precision and flags; anything after the fifth part
+    // is not looked at.
+    while (!def.empty() && parts.size() < 5) parts.push_back(NextToken(def, ":"));
+    if (parts.size() < 5)
       Fail(at, where, "definição de campo sem as cinco partes ["_cp + whole + "]");
     const int64_t size = StrToInt(parts[2]);
     const int64_t precision = StrToInt(parts[3]);

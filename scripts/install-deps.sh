@@ -6,12 +6,13 @@ set -euo pipefail
 PACKAGES=(
   build-essential cmake pkg-config
   zlib1g-dev
-  libsoci-dev libboost-dev libsoci-firebird4.0 libsoci-odbc4.0
+  libsoci-dev libboost-dev libsoci-firebird4.0 libsoci-odbc4.0 libsoci-postgresql4.0
   firebird3.0-server-core firebird3.0-utils libfbclient2 firebird-dev
   unixodbc unixodbc-dev tdsodbc
   libgtest-dev libgmock-dev
   clang libclang-rt-14-dev
   firebird3.0-server
+  postgresql-15 odbc-postgresql
 )
 
 missing=()
@@ -21,6 +22,13 @@ done
 if [ "${#missing[@]}" -gt 0 ]; then
   SUDO=""
   [ "$(id -u)" -eq 0 ] || SUDO="sudo"
+  # PostgreSQL: the tests and the demo start private servers of their own;
+  # installing the engine must not create (nor start) a system cluster.
+  if [[ " ${missing[*]} " == *" postgresql-15 "* ]]; then
+    $SUDO mkdir -p /etc/postgresql-common/createcluster.d
+    echo "create_main_cluster = false" |
+      $SUDO tee /etc/postgresql-common/createcluster.d/veruvav-no-main-cluster.conf >/dev/null
+  fi
   $SUDO apt-get update -qq
   # firebird3.0-server: only its binary is needed (the tests start servers of
   # their own). Its postinst would start the system service through

@@ -1,5 +1,6 @@
 // The carga road: the built program registers a synchronised carga package
-// in TMVSCARGA and writes no retorno.
+// in TMVSCARGA and writes no retorno; on embedded Firebird and on a
+// PostgreSQL server.
 #include <gtest/gtest.h>
 
 #include <ctime>
@@ -17,8 +18,15 @@ size_t FilesIn(const std::string& dir) {
   return n;
 }
 
-TEST(Carga, RegistersOneRowAndWritesNoRetorno) {
-  DescargaJob job;
+class Carga : public ::testing::TestWithParam<Engine> {
+ protected:
+  void SetUp() override {
+    if (!job.ready()) GTEST_SKIP() << "no PostgreSQL server: " << job.whyNotReady();
+  }
+  DescargaJob job{GetParam()};
+};
+
+TEST_P(Carga, RegistersOneRowAndWritesNoRetorno) {
   job.BuildPackage();
   testutil::WriteFileBytes(job.tmp / "in/OLD.FEX", "left beside the package");
   // Apostrophes and the full length of the description reach the row.
@@ -28,7 +36,7 @@ TEST(Carga, RegistersOneRowAndWritesNoRetorno) {
   std::time_t after = std::time(nullptr);
   ASSERT_EQ(r.exitCode, 0) << r.output;
 
-  stagingdb::Rows rows = job.Query("SELECT CDEQP, DSQSMS, DATEDIFF(SECOND FROM TIMESTAMP '1970-01-01 00:00:00' TO DTCRG) FROM TMVSCARGA");
+  stagingdb::Rows rows = job.Query("SELECT CDEQP, DSQSMS, " + job.EpochSeconds("DTCRG") + " FROM TMVSCARGA");
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0][0], "001");
   EXPECT_EQ(rows[0][1], description);
@@ -47,8 +55,7 @@ TEST(Carga, RegistersOneRowAndWritesNoRetorno) {
   EXPECT_TRUE(job.LogHas("Terminou o sincronismo dos arquivos com sucesso."));
 }
 
-TEST(Carga, PackageWithoutConfigurationTableRegistersNothing) {
-  DescargaJob job;
+TEST_P(Carga, PackageWithoutConfigurationTableRegistersNothing) {
   fixture::Remove(job.tables, "TMVSEQP");
   job.BuildPackage();
   testutil::RunResult r = job.Run("CR");
@@ -57,5 +64,8 @@ TEST(Carga, PackageWithoutConfigurationTableRegistersNothing) {
   EXPECT_EQ(job.Count("TMVSCARGA"), 0);
   EXPECT_EQ(FilesIn(job.tmp / "out"), 0u);
 }
+
+INSTANTIATE_TEST_SUITE_P(On, Carga, ::testing::Values(Engine::Firebird, Engine::PostgreSQL),
+                         [](const ::testing::TestParamInfo<Engine>& info) { return EngineName(info.param); });
 
 }  // namespace

@@ -175,7 +175,6 @@ TEST(Decompress, DamagedOrTruncatedContainersAreRefused) {
       {"CRC changed", flip(n - 11)},
       {"length changed", flip(n - 6)},
       {"end mark changed", flip(n - 1)},
-      {"bytes after the end mark", good + "X"},
       {"empty file", ""},
   };
   for (const Case& c : cases) {
@@ -186,6 +185,19 @@ TEST(Decompress, DamagedOrTruncatedContainersAreRefused) {
     EXPECT_FALSE(FileIsThere(dir / "out.part")) << c.what;
   }
   EXPECT_FALSE(DecompressFile(dir / "missing.zfx", dir / "out"));
+
+  // A transfer that pads the file after the end mark: the verified content
+  // is read, what follows the trailer is not.
+  const std::string paddings[] = {"X", std::string(1, '\0'), std::string(117, '\x1A'),
+                                  std::string(4096, '\0'), "EOZ"};
+  for (const std::string& pad : paddings) {
+    WriteFileBytes(dir / "padded.zfx", good + pad);
+    ASSERT_TRUE(DecompressFile(dir / "padded.zfx", dir / "out")) << pad.size();
+    EXPECT_EQ(ReadFileBytes(dir / "out"), input) << pad.size();
+  }
+  // Still verified when padded: a damaged trailer is refused all the same.
+  WriteFileBytes(dir / "padded.zfx", flip(n - 11) + std::string(100, '\0'));
+  EXPECT_FALSE(DecompressFile(dir / "padded.zfx", dir / "out"));
   ASSERT_TRUE(DecompressFile(dir / "GOOD", dir / "out"));  // found without regard to case
   EXPECT_EQ(ReadFileBytes(dir / "out"), input);
 }

@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "processing/db/database.h"
+#include "processing/db/internal.h"
 #include "processing/runparams.h"
 #include "qsmlib/cp1252.h"
 #include "qsmlib/except.h"
@@ -45,6 +46,10 @@ TEST(ConnectionParameterLines, EachKindInItsOrderWithValuesAsGiven) {
             (std::vector<std::string>{"DataBase=/srv/db/back office.fdb", "Password=s3cr;et}", "User_Name=SYSDBA",
                                       "BlobSize=-1", "DriverName=DB2", "ErrorResourceFile=", "LocaleCode=0000",
                                       "DbxDB2 TransIsolation=ReadCommited", "RowsetSize=20"}));
+  EXPECT_EQ(ConnectionParameterLines(TDbKind::PostgreSQL, c),
+            (std::vector<std::string>{"HostName=dbhost", "DataBase=/srv/db/back office.fdb", "DriverName=PostgreSQL",
+                                      "User_Name=SYSDBA", "Password=s3cr;et}", "ClientCharset=WIN1252",
+                                      "TransIsolation=ReadCommited"}));
 }
 
 TEST(ConnectionParameterLines, InterBaseWithoutServerJoinsAnEmptyHost) {
@@ -67,20 +72,16 @@ TEST(ConnectionTarget, MapsTheLinesToTheClientSettings) {
   EXPECT_EQ(t.connectString,
             "service=\"/srv/db/back office.fdb\" user=SYSDBA password=\"\" charset=WIN1252 decimals_as_strings=1");
 
+  // The other kinds take the ODBC road (their strings: dialect_golden_test);
+  // Oracle only without SOCI's own Oracle backend.
   c = Sample();
-  t = ConnectionTarget(TDbKind::MsSql, ConnectionParameterLines(TDbKind::MsSql, c));
-  EXPECT_EQ(t.backend, "odbc");
-  // Braced values keep ';' and '}' inside the password.
-  EXPECT_NE(t.connectString.find(";SERVER={dbhost};DATABASE={/srv/db/back office.fdb};UID={SYSDBA};PWD={s3cr;et}}}"),
-            std::string::npos)
-      << t.connectString;
-
-  t = ConnectionTarget(TDbKind::DB2, ConnectionParameterLines(TDbKind::DB2, c));
-  EXPECT_EQ(t.backend, "odbc");
-  EXPECT_EQ(t.connectString,
-            "DRIVER={IBM DB2 ODBC DRIVER};DATABASE={/srv/db/back office.fdb};UID={SYSDBA};PWD={s3cr;et}}}");
+  for (TDbKind kind : {TDbKind::MsSql, TDbKind::DB2, TDbKind::PostgreSQL}) {
+    t = ConnectionTarget(kind, ConnectionParameterLines(kind, c));
+    EXPECT_EQ(t.backend, "odbc");
+    EXPECT_NE(t.connectString.find(";PWD={s3cr;et}}}"), std::string::npos) << t.connectString;
+  }
   t = ConnectionTarget(TDbKind::Oracle, ConnectionParameterLines(TDbKind::Oracle, c));
-  EXPECT_EQ(t.backend, "oracle");
+  EXPECT_EQ(t.backend, SociOracleBackendInstalled() ? "oracle" : "odbc");
 
   c.Senha = "a \"b";  // a blank and a double quote: the client string cannot carry it
   EXPECT_THROW(ConnectionTarget(TDbKind::InterBase, ConnectionParameterLines(TDbKind::InterBase, c)), Exception);
@@ -88,8 +89,9 @@ TEST(ConnectionTarget, MapsTheLinesToTheClientSettings) {
 
 TEST(ParseDbKind, ExactAndCaseSensitive) {
   const std::vector<std::pair<std::string, int>> cases = {
-      {"Oracle", 0}, {"MsSql", 1},     {"InterBase", 2}, {"DB2", 3},        {"interbase", -1},
-      {"INTERBASE", -1}, {"mssql", -1}, {"db2", -1},      {"InterBase ", -1}, {"", -1}};
+      {"Oracle", 0},     {"MsSql", 1},  {"InterBase", 2}, {"DB2", 3},           {"PostgreSQL", 4},
+      {"interbase", -1}, {"INTERBASE", -1}, {"mssql", -1}, {"db2", -1}, {"InterBase ", -1},
+      {"postgresql", -1}, {"Postgres", -1}, {"", -1}};
   for (const auto& [text, expected] : cases) {
     TDbKind kind = TDbKind::Oracle;
     const bool ok = ParseDbKind(text, kind);
@@ -183,7 +185,7 @@ TEST_F(OpenDatabaseTest, EveryFailureEndsWithItsCodeAndLine) {
          d.WriteConfig(c);
        },
        2, "Erro ao tentar abrir a conexao com o banco de dados : "},
-      {"backend library not installed",
+      {"ODBC driver not registered (Oracle without its SOCI backend)",
        [](testdb::TestDatabase& d) {
          DatabaseConfig c = d.Config();
          c.SGBD = "Oracle";

@@ -1,6 +1,8 @@
 // The descarga road end to end: the built program, run as a separate process
-// against a fresh embedded database, imports a package built from the
+// against a fresh reference back office, imports a package built from the
 // fixture tables; the tests read back the database, the log and the retorno.
+// The same tests run on embedded Firebird and on a PostgreSQL server (through
+// its ODBC driver); the bad packages on Firebird only.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -157,14 +159,21 @@ std::string SelectList(const std::vector<Column>& columns) {
   return s;
 }
 
-class Descarga : public ::testing::Test {
+class Descarga : public ::testing::TestWithParam<Engine> {
  protected:
-  DescargaJob job;
+  void SetUp() override {
+    if (!job.ready()) GTEST_SKIP() << "no PostgreSQL server: " << job.whyNotReady();
+  }
+  std::string InOrder(const std::string& table) const {
+    return " FROM " + table + " ORDER BY " + job.InsertionOrder();
+  }
+
+  DescargaJob job{GetParam()};
 };
 
 // ---------------------------------------------------------------- staging
 
-TEST_F(Descarga, StagesEveryTableColumnForColumn) {
+TEST_P(Descarga, StagesEveryTableColumnForColumn) {
   // Values a device may send: apostrophes, line ends inside a text, 8-bit.
   job.Table("TMVSCAB").Cell(0, "DSOBS") = "Entregar d'manhã\r\nportão 2"_cp;
   job.Table("TMVOCLI").Cell(2, "DSRAZ") = "Açougue D'Ávila\nLtda"_cp;
@@ -189,7 +198,7 @@ TEST_F(Descarga, StagesEveryTableColumnForColumn) {
     const fixture::Table& device = job.Table(s.device);
     std::vector<Column> columns = ParseColumns(s.columns);
     stagingdb::Rows rows =
-        job.Query("SELECT " + SelectList(columns) + " FROM " + s.table + " ORDER BY RDB$DB_KEY");
+        job.Query("SELECT " + SelectList(columns) + InOrder(s.table));
     ASSERT_EQ(rows.size(), device.rows.size()) << s.table;
     std::set<std::string> codes;
     for (size_t i = 0; i < rows.size(); ++i) {
@@ -209,11 +218,11 @@ TEST_F(Descarga, StagesEveryTableColumnForColumn) {
   // manifest's; a code without a header of this descarga stays the device's.
   const std::string p1 = headerCodes["P1"], p2 = headerCodes["P2"];
   EXPECT_NE(p1, "P1");
-  stagingdb::Rows items = job.Query("SELECT CDPED FROM TMVSITE ORDER BY RDB$DB_KEY");
+  stagingdb::Rows items = job.Query("SELECT CDPED" + InOrder("TMVSITE"));
   EXPECT_EQ(items, (stagingdb::Rows{{p1}, {p1}, {p2}}));
-  stagingdb::Rows payments = job.Query("SELECT CDPED FROM TMVSFINANC ORDER BY RDB$DB_KEY");
+  stagingdb::Rows payments = job.Query("SELECT CDPED" + InOrder("TMVSFINANC"));
   EXPECT_EQ(payments, (stagingdb::Rows{{p1}, {p2}}));
-  stagingdb::Rows manifest = job.Query("SELECT CDRET FROM TMVSITMANIFRET ORDER BY RDB$DB_KEY");
+  stagingdb::Rows manifest = job.Query("SELECT CDRET" + InOrder("TMVSITMANIFRET"));
   EXPECT_EQ(manifest, (stagingdb::Rows{{headerCodes["R1"]}, {"R9"}}));
 
   // Customers: a new one under a server code, a staged one updated in place
@@ -221,10 +230,11 @@ TEST_F(Descarga, StagesEveryTableColumnForColumn) {
   // under its own code with the configuration's team.
   const fixture::Table& customers = job.Table("TMVOCLI");
   std::vector<Column> insertColumns = ParseColumns(kCustomerInsert);
+  // The pre-staged C001, N0001's insert under a new code, C005's insert.
   stagingdb::Rows staged = job.Query("SELECT " + SelectList(insertColumns) +
-                                     " FROM TMVSCLIALT ORDER BY RDB$DB_KEY");
+                                     " FROM TMVSCLIALT ORDER BY CASE CDCL WHEN 'C001' THEN 0 "
+                                     "WHEN 'C005' THEN 2 ELSE 1 END");
   ASSERT_EQ(staged.size(), 3u);
-  // Row order: the pre-staged C001 first, then N0001's and C005's inserts.
   EXPECT_EQ(staged[0][0], "C001");
   stagingdb::Rows updated = job.Query("SELECT IDIAE, CDEQP, DSRAZ, VLCRED, NUPROC FROM TMVSCLIALT WHERE CDCL = 'C001'");
   ASSERT_EQ(updated.size(), 1u);
@@ -267,7 +277,7 @@ long LocalSeconds(int y, int mo, int d, int h, int mi, int se) {
   return ((static_cast<long>(EncodeDateTime(y, mo, d) - kUnixEpochDay) * 24 + h) * 60 + mi) * 60 + se;
 }
 
-TEST_F(Descarga, CustomerSentTwiceIsInsertedThenUpdated) {
+TEST_P(Descarga, CustomerSentTwiceIsInsertedThenUpdated) {
   // A code with an apostrophe, as a device may send it, twice: the second
   // record updates the row the first one inserted.
   fixture::Table& customers = job.Table("TMVOCLI");
@@ -285,7 +295,7 @@ TEST_F(Descarga, CustomerSentTwiceIsInsertedThenUpdated) {
 
 // ------------------------------------------------------ export and retorno
 
-TEST_F(Descarga, ExportsTheOrdersAndTheRetornoListsTheTeamsOrders) {
+TEST_P(Descarga, ExportsTheOrdersAndTheRetornoListsTheTeamsOrders) {
   job.BuildPackage();
   testutil::RunResult r = job.Run("DF");
   ASSERT_EQ(r.exitCode, 0) << r.output;
@@ -351,7 +361,7 @@ TEST_F(Descarga, ExportsTheOrdersAndTheRetornoListsTheTeamsOrders) {
   EXPECT_TRUE(byItem.count(p1 + "/P001"));
 }
 
-TEST_F(Descarga, KnownPackageIsRebuiltOrImportedAgainAsTheParameterSays) {
+TEST_P(Descarga, KnownPackageIsRebuiltOrImportedAgainAsTheParameterSays) {
   job.BuildPackage();
   ASSERT_EQ(job.Run("DF").exitCode, 0);
   const std::string hash = MD5OfFile(job.package);
@@ -384,7 +394,7 @@ TEST_F(Descarga, KnownPackageIsRebuiltOrImportedAgainAsTheParameterSays) {
   EXPECT_FALSE(testutil::FileIsThere(job.package)) << "DP deletes the package";
 }
 
-TEST_F(Descarga, KnownPackageWithoutSummaryGetsStatusOne) {
+TEST_P(Descarga, KnownPackageWithoutSummaryGetsStatusOne) {
   fixture::Remove(job.tables, "TMVSDESCARGA");
   job.BuildPackage();
   ASSERT_EQ(job.Run("DP").exitCode, 0);
@@ -416,7 +426,7 @@ void ExpectEndedEarly(const DescargaJob& job, const testutil::RunResult& r, int 
     EXPECT_EQ(job.Count(table), 0) << table;
 }
 
-TEST_F(Descarga, RecordRefusedInTheMiddleOfItemsCommitsNothing) {
+TEST_P(Descarga, RecordRefusedInTheMiddleOfItemsCommitsNothing) {
   fixture::Table& items = job.Table("TMVSITE");
   items.fields[items.FieldIndex("CDPROD")].size = 30;  // wider than the column
   items.Cell(2, "CDPROD") = std::string(26, 'X');
@@ -481,15 +491,6 @@ INSTANTIATE_TEST_SUITE_P(
                    j.BuildPackage();
                  },
                  5, kConfigError, kConfigError},
-        BadInput{"TeamCodeThatWouldChangeTheQueries",
-                 [](DescargaJob& j) {
-                   fixture::Table& eqp = j.Table("TMVSEQP");
-                   eqp.fields[0].size = 20;
-                   eqp.Cell(0, "CDEQP") = "1 OR 1=1";
-                   j.BuildPackage();
-                 },
-                 5, "Código da equipe inválido na descarga : [1 OR 1=1]"_cp,
-                 "Código da equipe inválido na descarga : [1 OR 1=1]"_cp},
         BadInput{"FieldMissing",
                  [](DescargaJob& j) {
                    fixture::Table& cab = j.Table("TMVSCAB");
@@ -512,7 +513,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "Arquivo de input não encontrado : @"_cp}),
     [](const ::testing::TestParamInfo<BadInput>& info) { return std::string(info.param.name); });
 
-TEST_F(Descarga, ExportProcedureThatRaisesRollsBackAndReportsStatusThree) {
+TEST_P(Descarga, ExportProcedureThatRaisesRollsBackAndReportsStatusThree) {
   job.BuildPackage();
   job.BreakProcedure("TRV_EXP_TMVS_TAF");
   testutil::RunResult r = job.Run();
@@ -522,7 +523,7 @@ TEST_F(Descarga, ExportProcedureThatRaisesRollsBackAndReportsStatusThree) {
   EXPECT_TRUE(job.LogHas("Terminou a importação e geração dos arquivos com sucesso."_cp));
 }
 
-TEST_F(Descarga, OrdersProcedureThatRaisesStillReportsSuccess) {
+TEST_P(Descarga, OrdersProcedureThatRaisesStillReportsSuccess) {
   job.BuildPackage();
   job.BreakProcedure("VUDIDEVADUZAVERARED");
   testutil::RunResult r = job.Run();
@@ -538,5 +539,8 @@ TEST_F(Descarga, OrdersProcedureThatRaisesStillReportsSuccess) {
   EXPECT_EQ(job.Count("TAFCAB WHERE NUPROC = 'JOB1'"), 2) << "the import stays committed";
   EXPECT_NE(fixture::FindTable(retorno, "TMVSCBPEDRETORNO"), nullptr);
 }
+
+INSTANTIATE_TEST_SUITE_P(On, Descarga, ::testing::Values(Engine::Firebird, Engine::PostgreSQL),
+                         [](const ::testing::TestParamInfo<Engine>& info) { return EngineName(info.param); });
 
 }  // namespace

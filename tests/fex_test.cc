@@ -121,14 +121,29 @@ TEST(FexFormat, FieldDefinitionRules) {
   EXPECT_EQ(MessageOf<EFEXError>([&] { FexAddField(t, "B", fxChar, 3, 0, 0); }), populated);
   FexClose(t);
 
-  // Long names are cut to 7 and found by those 7; nameless or untyped fields are refused.
+  // Long names are cut to 7 and found by those 7; untyped fields are refused.
   ASSERT_TRUE(FexCreate(t, dir / "N.FEX", "N", "NN"));
   FexAddField(t, "  LONGNAME ", fxChar, 2, 0, 0);
   EXPECT_EQ(FexFindField(t, "LONGNAM"), 0);
   EXPECT_EQ(FexFindField(t, "LONGNAME"), -1);
-  EXPECT_THROW(FexAddField(t, "   ", fxChar, 2, 0, 0), EFEXError);
   EXPECT_THROW(FexAddField(t, "BADTYPE", 5, 2, 0, 0), EFEXError);
   EXPECT_THROW(FexAddField(t, "HUGE", fxChar, 70000, 0, 0), EFEXError);
+  // A name of blanks (or none) is stored empty and found as the empty name;
+  // the table still opens, its fields in place.
+  FexAddField(t, " \t ", fxChar, 3, 0, 0);
+  FexAddField(t, "AFTER", fxInteger, 11, 0, 0);
+  EXPECT_EQ(FexFindField(t, ""), 1);
+  EXPECT_EQ(MessageOf<EFEXError>([&] { FexAddField(t, "", fxChar, 1, 0, 0); }),
+            "Não posso adicionar campos na tabela [N] pois já há um campo com mesmo nome!"_cp);
+  FexPost(t, FexAppend(t));
+  FexSetString(t, "", "abc");
+  FexSetInteger(t, "AFTER", 7);
+  FexPost(t, 1);
+  FexClose(t);
+  ASSERT_TRUE(FexOpen(t, dir / "N.FEX"));
+  FexRead(t, 1);
+  EXPECT_EQ(FexGetString(t, ""), "abc");
+  EXPECT_EQ(FexGetInteger(t, "AFTER"), 7);
   FexClose(t);
 }
 

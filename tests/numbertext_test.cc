@@ -3,23 +3,18 @@
 // plus the general format gives, and must leave everything else to them.
 #include <gtest/gtest.h>
 
-#include <charconv>
 #include <random>
 #include <string>
 
 #include "processing/handlers/common.h"
 #include "qsmlib/fex.h"
+#include "qsmlib/helpers.h"
 #include "support/testutil.h"
 
 namespace {
 
-std::string General(long double value) {
-  char buffer[64];
-  auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, static_cast<double>(value),
-                                    std::chars_format::general, 15);
-  EXPECT_EQ(error, std::errc());
-  return std::string(buffer, end);
-}
+// The platform's general format (decimal comma) with a point.
+std::string General(long double value) { return CommaToPoint(FloatToStr(static_cast<double>(value))); }
 
 TEST(PlainNumberText, WritesPlainDigitsInTheGeneralFormat) {
   struct Case {
@@ -35,6 +30,10 @@ TEST(PlainNumberText, WritesPlainDigitsInTheGeneralFormat) {
       {"  -12500", 4, "-1.25"},
       {"0000000500", 4, "0.05"},
       {"0000000001", 4, "0.0001"},
+      {"0000000005", 5, "0.00005"},        // plain down to 0.00001
+      {"-000000002", 5, "-0.00002"},
+      {"0000000001", 5, "0.00001"},
+      {"0000000009", 6, nullptr},          // 9E-6: below 0.00001
       {"0000000000", 4, "0"},
       {"00000700", 0, "700"},
       {"1234", 6, "0.1234"},               // no wider than its precision: all fraction

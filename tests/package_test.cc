@@ -273,7 +273,7 @@ TEST(PackageSplit, BadLinesAreRefusedNamingTheLine) {
       {"negative size", "!!0\r\nAB1TAB:AB:0:\r\nAB3X:C:-1:0:0;\r\n",
        "3: definição de campo fora dos limites [X:C:-1:0:0]"_cp},
       {"name leading out", "!!0\r\nAB1../../evil:AB:0:\r\n", "2: nome de tabela inválido [../../evil]"_cp},
-      {"empty table name", "!!0\r\nAB1:AB:0:\r\n", "2: nome de tabela inválido []"_cp},
+      {"name with a backslash", "!!0\r\nAB1a\\b:AB:0:\r\n", "2: nome de tabela inválido [a\\b]"_cp},
   };
   for (const Case& c : cases) {
     const std::string package = PackOf(dir, "bad.zfx", c.text);
@@ -289,6 +289,40 @@ TEST(PackageSplit, BadLinesAreRefusedNamingTheLine) {
   const std::string package = PackOf(dir, "num.zfx", "!!0\r\nAB1TAB:AB:0:\r\nAB3X:C:x:0:0;\r\n");
   TempDir out;
   EXPECT_THROW(SplitPackage(package, out / "", false), EConvertError);
+}
+
+// What a foreign encoder may write that the format still carries: parts of a
+// field definition past the fifth, fields without a name, a table without one.
+TEST(PackageSplit, ExtraDefinitionPartsUnnamedFieldsAndNamelessTablesAreTaken) {
+  TempDir dir;
+  struct Case {
+    const char* what;
+    std::string fieldLine;  // after "AB3"
+    std::string file;       // the table file the split writes
+    std::vector<std::string> names;
+    int recordSize;
+  } cases[] = {
+      {"a sixth part", "X:C:3:0:0:extra;Y:I:11:0:0:1:2:3;", "TAB.FEX", {"X", "Y"}, 14},
+      {"a trailing colon", "X:C:3:0:0:;", "TAB.FEX", {"X"}, 3},
+      {"an empty name", ":C:3:0:0;Y:I:11:0:0;", "TAB.FEX", {"", "Y"}, 14},
+      {"a name of blanks", "   :C:3:0:0;", "TAB.FEX", {""}, 3},
+      {"a nameless table", "X:C:3:0:0;", ".FEX", {"X"}, 3},
+  };
+  for (const Case& c : cases) {
+    const std::string table = c.file == ".FEX" ? "" : "TAB";
+    const std::string package = PackOf(dir, "p.zfx", "!!0\r\nAB1" + table + ":AB:0:\r\nAB3" + c.fieldLine +
+                                                         "\r\nAB4" + std::string(c.recordSize, '7') + "\r\nAB5\r\n");
+    TempDir out;
+    ASSERT_TRUE(SplitPackage(package, out / "", false)) << c.what;
+    TFEX t;
+    ASSERT_TRUE(FexOpen(t, out / c.file)) << c.what;
+    EXPECT_EQ(FexTableName(t), table) << c.what;
+    ASSERT_EQ(FexFieldCount(t), static_cast<int32_t>(c.names.size())) << c.what;
+    for (size_t i = 0; i < c.names.size(); ++i) EXPECT_EQ(FexField(t, int(i)).name, c.names[i]) << c.what;
+    EXPECT_EQ(FexRecordSize(t), c.recordSize) << c.what;
+    ASSERT_EQ(FexRecordCount(t), 1) << c.what;
+    FexClose(t);
+  }
 }
 
 TEST(PackageSplit, UnknownAndShortLinesAreSkipped) {

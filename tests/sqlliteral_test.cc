@@ -27,6 +27,8 @@ TEST(SqlDateLiteral, EveryKindWithTimeAndAtMidnight) {
       {TDbKind::InterBase, "15/01/2024", "'01/15/2024 '"},
       {TDbKind::DB2, "15/01/2024", "'2024-01-15 '"},
       {TDbKind::MsSql, "01/01/1970", "'19700101 '"},
+      {TDbKind::PostgreSQL, "15/01/2024 08:05:09", "'2024-01-15 08:05:09'"},
+      {TDbKind::PostgreSQL, "15/01/2024", "'2024-01-15 '"},
   };
   for (const LiteralCase& c : cases)
     EXPECT_EQ(SqlDateLiteral(c.input, c.kind), c.expected) << c.input << " kind " << static_cast<int>(c.kind);
@@ -52,6 +54,8 @@ TEST(SqlNumberLiteral, EveryKindPlainNegativeAndExponentForms) {
       {TDbKind::InterBase, "1,5E20", "1.5E20"},
       {TDbKind::MsSql, "1,2,3", "1.2.3"},
       {TDbKind::InterBase, "0", "0"},
+      {TDbKind::PostgreSQL, "-0,25", "-0.25"},
+      {TDbKind::PostgreSQL, "1,5E20", "1.5E20"},
   };
   for (const LiteralCase& c : cases)
     EXPECT_EQ(SqlNumberLiteral(c.input, c.kind), c.expected) << c.input << " kind " << static_cast<int>(c.kind);

@@ -2,7 +2,6 @@
 // the kind's parameter lines, and the client settings they map to.
 #include <cctype>
 #include <cstdlib>
-#include <fstream>
 #include <map>
 
 #include "processing/db/internal.h"
@@ -33,12 +32,10 @@ std::string ConfigFileName() {
 }
 
 bool ReadDatabaseConfig(DatabaseConfig& config) {
-  const std::string file = ConfigFileName();
-  {
-    std::ifstream probe(file);
-    if (!probe.is_open()) return false;
-  }
-  const TIniFile ini(file);
+  // The section stands for the registry key: a file without it (an empty
+  // one included) is a key that did not open.
+  const TIniFile ini(ConfigFileName());
+  if (!ini.SectionExists(kConfigSection)) return false;
   config.Database = ini.ReadString(kConfigSection, "Database", "");
   config.Usuario = ini.ReadString(kConfigSection, "Usuario", "");
   config.Senha = ini.ReadString(kConfigSection, "Senha", "");
@@ -53,6 +50,7 @@ bool ParseDbKind(const std::string& sgbd, TDbKind& kind) {
       {"MsSql", TDbKind::MsSql},
       {"InterBase", TDbKind::InterBase},
       {"DB2", TDbKind::DB2},
+      {"PostgreSQL", TDbKind::PostgreSQL},
   };
   for (const auto& [text, value] : kKinds) {
     if (sgbd == text) {
@@ -118,6 +116,16 @@ std::vector<std::string> ConnectionParameterLines(TDbKind kind, const DatabaseCo
               "LocaleCode=0000",
               "DbxDB2 TransIsolation=ReadCommited",
               "RowsetSize=20"};
+    case TDbKind::PostgreSQL:
+      // Serv is the host, with ":port" when the server listens elsewhere
+      // than on the default port.
+      return {"HostName=" + c.Serv,
+              "DataBase=" + c.Database,
+              "DriverName=PostgreSQL",
+              "User_Name=" + c.Usuario,
+              "Password=" + c.Senha,
+              "ClientCharset=WIN1252",
+              "TransIsolation=ReadCommited"};
   }
   return {};
 }
@@ -139,9 +147,11 @@ TDbTarget ConnectionTarget(TDbKind kind, const std::vector<std::string>& lines) 
       return FirebirdTarget(p);
     case TDbKind::MsSql:
     case TDbKind::DB2:
+    case TDbKind::PostgreSQL:
       return OdbcTarget(kind, p);
     case TDbKind::Oracle:
-      return OracleTarget(p);
+      // SOCI's own Oracle backend where the machine has it, ODBC otherwise.
+      return SociOracleBackendInstalled() ? OracleTarget(p) : OdbcTarget(kind, p);
   }
   return {};
 }

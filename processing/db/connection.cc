@@ -106,7 +106,7 @@ void FinishOutsideWork() {
   TDbState& db = Db();
   // Firebird and Oracle keep what runs outside a transaction in one of their
   // own until it is committed; ODBC connections commit each statement.
-  if (db.inTransaction || !(db.firebird || DbKind == TDbKind::Oracle)) return;
+  if (db.inTransaction || !(db.firebird || db.session->get_backend_name() == "oracle")) return;
   // Committing ends the rows of open data sets: they are closed first so that
   // none of them reads from a cursor that no longer exists.
   for (TDbDataSet* ds : std::set<TDbDataSet*>(db.openDataSets)) ds->Close();
@@ -170,7 +170,12 @@ void OpenDatabase() {
   }
   try {
     // A backend or client library missing on the machine fails here too.
-    db.session->open(target.backend, target.connectString);
+    soci::connection_parameters parameters(target.backend, target.connectString);
+    // Nobody is there to answer a driver's prompt for a missing value.
+    // (The backend's odbc_option_driver_complete, named here as the backend
+    // library is loaded at run time; 0 is SQL_DRIVER_NOPROMPT.)
+    if (target.backend == "odbc") parameters.set_option("odbc.driver_complete", "0");
+    db.session->open(parameters);
     db.firebird = target.backend == "firebird";
     if (db.firebird) db.session->commit();  // start from no transaction at all
   } catch (const std::exception& e) {

@@ -8,7 +8,7 @@
 
 #include "qsmlib/platform/datetime.h"
 
-enum class TDbKind { Oracle = 0, MsSql = 1, InterBase = 2, DB2 = 3 };
+enum class TDbKind { Oracle = 0, MsSql = 1, InterBase = 2, DB2 = 3, PostgreSQL = 4 };
 inline TDbKind DbKind = TDbKind::InterBase;
 
 // The five configuration values (INI file named by VERUVAV_CONFIG, default
@@ -17,9 +17,10 @@ struct DatabaseConfig {
   std::string Database, Usuario, Senha, Serv, SGBD;
 };
 std::string ConfigFileName();
-// False when the file cannot be opened; values absent from it read as empty.
+// False when the file cannot be opened or has no [VerUvav] section; values
+// absent from the section read as empty.
 bool ReadDatabaseConfig(DatabaseConfig& config);
-// Exact, case-sensitive: "Oracle", "MsSql", "InterBase", "DB2".
+// Exact, case-sensitive: "Oracle", "MsSql", "InterBase", "DB2", "PostgreSQL".
 bool ParseDbKind(const std::string& sgbd, TDbKind& kind);
 // The kind's parameter lines, in order, with the values as given.
 std::vector<std::string> ConnectionParameterLines(TDbKind kind, const DatabaseConfig& config);
@@ -31,6 +32,12 @@ struct TDbTarget {
   std::string connectString;
 };
 TDbTarget ConnectionTarget(TDbKind kind, const std::vector<std::string>& lines);
+// The ODBC drivers a kind can use, by their names in odbcinst.ini, in order
+// of preference (empty for InterBase), and the one this machine registers
+// (the first name when none is).
+std::vector<std::string> OdbcDriverNames(TDbKind kind);
+std::string OdbcDriverFor(TDbKind kind);
+std::string OdbcInstFileName();
 
 // Query result: rows are fetched one at a time; fields by name (case-insensitive).
 // NULL reads as empty text, 0, or the zero date-time (0.0).
@@ -58,9 +65,11 @@ extern TDbDataSet* DbDataSet;
 // A statement with bound values: prepared once per distinct text and run many
 // times. Text() renders it with literals (quotes doubled) for the log.
 struct TSqlValue {
-  enum class Kind { Null, Text, Number, DateTime };
+  enum class Kind { Null, Text, Number, DateTime, Integer };
   Kind kind = Kind::Null;
-  std::string text;    // Text: the value; Number: decimal text with a point
+  // Text: the value; Number: decimal text with a point; Integer: its digits,
+  // written bare for every kind.
+  std::string text;
   TDateTime dateTime = 0;
 };
 struct TSqlCommand {

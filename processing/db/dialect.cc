@@ -12,6 +12,8 @@ const TSqlDialect& Dialect(TDbKind kind) {
       return InterBaseDialect();
     case TDbKind::DB2:
       return Db2Dialect();
+    case TDbKind::PostgreSQL:
+      return PostgreSqlDialect();
   }
   return InterBaseDialect();
 }

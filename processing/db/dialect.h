@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
 #include "processing/db/database.h"
 
@@ -16,6 +17,14 @@ enum class TGeneratorOutput {
   OdbcOutput,  // an ODBC output parameter (the call's second '?')
 };
 
+// One parameter a stored procedure declares, as the database tells it.
+struct TProcedureParameter {
+  std::string name;     // as declared
+  bool output = false;  // an output (returned) parameter, else an input
+  std::string type;     // the name of its type (its domain), to declare a variable of it
+  bool text = false;    // a character type
+};
+
 class TSqlDialect {
  public:
   virtual ~TSqlDialect() = default;
@@ -23,6 +32,12 @@ class TSqlDialect {
   // at midnight) and of a number ("1234,5", "1E-6").
   virtual std::string DateLiteral(const std::string& dateTimeText) const = 0;
   virtual std::string NumberLiteral(const std::string& numberText) const = 0;
+  // Whether a date-time bound to a statement goes in as the text inside its
+  // literal (DateText), for the engine to convert as it converts the literal:
+  // a column of a text type then stores that text. Otherwise it is bound as a
+  // date-time value.
+  virtual bool BindsDatesAsText() const { return false; }
+  virtual std::string DateText(const std::string& dateTimeText) const { return dateTimeText; }
   // One row with the server's current date-time in column DATA_SERVER.
   virtual std::string ServerDateTimeQuery() const = 0;
   // The server's current date-time inside an INSERT (may ask the server).
@@ -37,6 +52,28 @@ class TSqlDialect {
   // The call of a procedure with `given` text values bound as :p1 .. :pN;
   // `declared` is the answer of DeclaredInputsQuery(), -1 without one.
   virtual std::string ProcedureCall(const std::string& procedure, std::size_t given, int declared) const = 0;
+
+  // Kinds whose calls must match what the procedure declares, every output
+  // included, build them from its parameters. The query (:n the procedure's
+  // name) gives one row per parameter, inputs first, each in declared order:
+  // name, 0 for an input or 1 for an output, the name of its type, 1 for a
+  // character type. Empty for the kinds that do not need it; the calls below
+  // are then not used.
+  virtual std::string DeclaredParametersQuery() const { return {}; }
+  // The call of a procedure with `given` text values bound as :p1 .. :pN to
+  // its first inputs, NULL to the others, its outputs received and dropped.
+  virtual std::string DeclaredProcedureCall(const std::string& procedure, std::size_t given,
+                                            const std::vector<TProcedureParameter>& /*declared*/) const {
+    return ProcedureCall(procedure, given, -1);
+  }
+  // The generator call from the procedure's parameters: :g bound to the one
+  // named INC_GENERATOR, NULL to any other input, and one row whose first
+  // column is the output named RETORNO, of its own type and length. Raises
+  // Exception when either is not declared.
+  virtual std::string DeclaredGeneratorCall(const std::string& procedure,
+                                            const std::vector<TProcedureParameter>& /*declared*/) const {
+    return GeneratorCall(procedure);
+  }
 };
 
 const TSqlDialect& Dialect(TDbKind kind);
@@ -53,3 +90,4 @@ const TSqlDialect& OracleDialect();
 const TSqlDialect& MsSqlDialect();
 const TSqlDialect& InterBaseDialect();
 const TSqlDialect& Db2Dialect();
+const TSqlDialect& PostgreSqlDialect();

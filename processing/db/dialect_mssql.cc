@@ -12,13 +12,9 @@ class TMsSqlDialect final : public TSqlDialect {
   std::string NumberLiteral(const std::string& text) const override { return CommaToPoint(text); }
   std::string ServerDateTimeQuery() const override { return "SELECT getdate() AS DATA_SERVER"; }
   std::string CurrentTimestamp() const override { return "GETDATE()"; }
-  // Output parameters do not come back through the client: the batch selects
-  // the value instead.
-  TGeneratorOutput GeneratorOutput() const override { return TGeneratorOutput::Row; }
-  std::string GeneratorCall(const std::string& procedure) const override {
-    return "SET NOCOUNT ON; DECLARE @r VARCHAR(30); EXEC " + procedure +
-           " @INC_GENERATOR = :g, @RETORNO = @r OUTPUT; SELECT @r AS RETORNO";
-  }
+  // The ODBC call escape, with RETORNO bound as an output parameter.
+  TGeneratorOutput GeneratorOutput() const override { return TGeneratorOutput::OdbcOutput; }
+  std::string GeneratorCall(const std::string& procedure) const override { return "{CALL " + procedure + "(?, ?)}"; }
   std::string ProcedureCall(const std::string& procedure, std::size_t given, int) const override {
     return "EXEC " + procedure + (given ? " " + ParameterList(given) : std::string());
   }

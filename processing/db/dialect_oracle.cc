@@ -1,5 +1,6 @@
 // Oracle's SQL.
 #include "processing/db/dialect.h"
+#include "processing/db/internal.h"
 #include "qsmlib/helpers.h"
 
 namespace {
@@ -18,9 +19,14 @@ class TOracleDialect final : public TSqlDialect {
   }
   std::string ServerDateTimeQuery() const override { return "select sysdate as DATA_SERVER from dual"; }
   std::string CurrentTimestamp() const override { return OracleToDate(DateTimeToStr(ReadServerDateTime())); }
-  TGeneratorOutput GeneratorOutput() const override { return TGeneratorOutput::BoundInOut; }
+  // SOCI's Oracle backend binds :r in and out; over ODBC the value comes
+  // back as the call's output parameter.
+  TGeneratorOutput GeneratorOutput() const override {
+    return SociOracleBackendInstalled() ? TGeneratorOutput::BoundInOut : TGeneratorOutput::OdbcOutput;
+  }
   std::string GeneratorCall(const std::string& procedure) const override {
-    return "begin " + procedure + "(:g, :r); end;";
+    if (SociOracleBackendInstalled()) return "begin " + procedure + "(:g, :r); end;";
+    return "{CALL " + procedure + "(?, ?)}";
   }
   std::string ProcedureCall(const std::string& procedure, std::size_t given, int) const override {
     return "begin " + procedure + "(" + ParameterList(given) + "); end;";

@@ -112,6 +112,9 @@ void ForgetFirebirdStatement(soci::statement& statement) noexcept;
 bool RollbackFirebirdSession(soci::session& session) noexcept;
 
 // odbc.cc
+// The ODBC connection string of a kind (MsSql, DB2, PostgreSQL, and Oracle
+// without SOCI's Oracle backend), naming the first of the kind's drivers
+// (OdbcDriverNames) that odbcinst.ini registers.
 TDbTarget OdbcTarget(TDbKind kind, const TParameterMap& p);
 // Runs a call of two '?' parameters on the ODBC connection: input as the
 // first, the second an output that comes back as text.
@@ -119,3 +122,5 @@ std::string OdbcCallWithOutput(const std::string& call, const std::string& input
 
 // oracle.cc
 TDbTarget OracleTarget(const TParameterMap& p);
+// Whether SOCI's Oracle backend can be loaded on this machine (checked once).
+bool SociOracleBackendInstalled();

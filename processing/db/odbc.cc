@@ -8,6 +8,7 @@
 #include <sqlext.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <soci/odbc/soci-odbc.h>
@@ -17,11 +18,14 @@
 
 namespace {
 
-constexpr const char* kOdbcInstFile = "/etc/odbcinst.ini";
-
-// One ODBC attribute value, always braced so that ';' or '=' inside it stay
-// part of the value.
+// One ODBC attribute value: braced when it holds a character that the
+// connection string would otherwise read as syntax (or blanks at its ends),
+// with every '}' inside doubled.
 std::string OdbcValue(const std::string& value) {
+  bool brace = !value.empty() && (value.front() == ' ' || value.back() == ' ');
+  for (char c : value)
+    if (std::strchr("[]{}(),;?*=!@", c) != nullptr) brace = true;
+  if (!brace) return value;
   std::string out = "{";
   for (char c : value) {
     out += c;
@@ -30,17 +34,61 @@ std::string OdbcValue(const std::string& value) {
   return out + "}";
 }
 
-// The vendor's driver when the machine registers one, FreeTDS otherwise.
-std::string SqlServerOdbcDriver() {
-  std::ifstream in(kOdbcInstFile);
-  std::string line;
-  std::string found;
-  while (std::getline(in, line)) {
-    if (line.rfind("[ODBC Driver 18 for SQL Server]", 0) == 0) return "ODBC Driver 18 for SQL Server";
-    if (line.rfind("[ODBC Driver 17 for SQL Server]", 0) == 0) found = "ODBC Driver 17 for SQL Server";
-  }
-  return found.empty() ? "FreeTDS" : found;
+std::string Trimmed(const std::string& text) {
+  const std::size_t first = text.find_first_not_of(" \t\r");
+  if (first == std::string::npos) return {};
+  return text.substr(first, text.find_last_not_of(" \t\r") - first + 1);
 }
+
+}  // namespace
+
+std::string OdbcInstFileName() {
+  // The driver manager's own rule: $ODBCSYSINI (a directory, /etc by
+  // default) holding $ODBCINSTINI (odbcinst.ini by default).
+  const char* dir = std::getenv("ODBCSYSINI");
+  const char* name = std::getenv("ODBCINSTINI");
+  return std::string(dir != nullptr && *dir != '\0' ? dir : "/etc") + "/" +
+         (name != nullptr && *name != '\0' ? name : "odbcinst.ini");
+}
+
+std::vector<std::string> OdbcDriverNames(TDbKind kind) {
+  switch (kind) {
+    case TDbKind::MsSql:
+      return {"ODBC Driver 18 for SQL Server", "ODBC Driver 17 for SQL Server", "FreeTDS"};
+    case TDbKind::DB2:
+      return {"IBM DB2 ODBC DRIVER"};
+    case TDbKind::Oracle:
+      return {"Oracle 23 ODBC driver", "Oracle 21 ODBC driver", "Oracle 19 ODBC driver", "Oracle ODBC Driver"};
+    case TDbKind::PostgreSQL:
+      // The ANSI driver hands CP1252 text through unchanged; the server
+      // converts it by the session's client encoding.
+      return {"PostgreSQL ANSI"};
+    case TDbKind::InterBase:
+      break;
+  }
+  return {};
+}
+
+std::string OdbcDriverFor(TDbKind kind) {
+  const std::vector<std::string> names = OdbcDriverNames(kind);
+  if (names.empty()) return {};
+  std::vector<std::string> registered;
+  std::ifstream in(OdbcInstFileName());
+  std::string line;
+  while (std::getline(in, line)) {
+    line = Trimmed(line);
+    if (line.size() > 2 && line.front() == '[' && line.back() == ']')
+      registered.push_back(line.substr(1, line.size() - 2));
+  }
+  for (const std::string& name : names)
+    for (const std::string& r : registered)
+      if (r == name) return name;
+  // None registered: the preferred name, which the driver manager then
+  // reports as missing when the connection opens.
+  return names.front();
+}
+
+namespace {
 
 struct OdbcApi {
   SQLRETURN (*allocHandle)(SQLSMALLINT, SQLHANDLE, SQLHANDLE*);
@@ -84,19 +132,57 @@ std::string Diagnostics(SQLHSTMT statement) {
 }  // namespace
 
 TDbTarget OdbcTarget(TDbKind kind, const TParameterMap& p) {
-  auto value = [&](const char* key) {
+  auto raw = [&](const char* key) {
     auto it = p.find(key);
-    return OdbcValue(it == p.end() ? std::string() : it->second);
+    return it == p.end() ? std::string() : it->second;
   };
+  const std::string driver = OdbcDriverFor(kind);
+  std::string text = "DRIVER=" + OdbcValue(driver);
+  auto add = [&](const char* key, const std::string& value) { text += std::string(";") + key + "=" + OdbcValue(value); };
+  switch (kind) {
+    case TDbKind::MsSql:
+      add("SERVER", raw("HostName"));
+      add("DATABASE", raw("DataBase"));
+      add("UID", raw("User_Name"));
+      add("PWD", raw("Password"));
+      if (driver == "FreeTDS") add("ClientCharset", "CP1252");
+      break;
+    case TDbKind::DB2:
+      add("DATABASE", raw("DataBase"));
+      add("UID", raw("User_Name"));
+      add("PWD", raw("Password"));
+      add("TXNISOLATION", "2");  // cursor stability: read committed
+      break;
+    case TDbKind::Oracle:
+      add("DBQ", raw("DataBase"));
+      add("UID", raw("User_Name"));
+      add("PWD", raw("Password"));
+      break;
+    case TDbKind::PostgreSQL: {
+      // "host:port", or the host alone for the default port.
+      std::string host = raw("HostName");
+      std::string port;
+      const std::size_t colon = host.rfind(':');
+      if (colon != std::string::npos && colon + 1 < host.size() &&
+          host.find_first_not_of("0123456789", colon + 1) == std::string::npos) {
+        port = host.substr(colon + 1);
+        host.erase(colon);
+      }
+      add("SERVER", host.empty() ? "localhost" : host);
+      if (!port.empty()) add("PORT", port);
+      add("DATABASE", raw("DataBase"));
+      add("UID", raw("User_Name"));
+      add("PWD", raw("Password"));
+      const std::string charset = raw("ClientCharset");
+      if (!charset.empty()) add("ConnSettings", "SET client_encoding TO '" + charset + "'");
+      break;
+    }
+    case TDbKind::InterBase:
+      throw Exception("O banco de dados InterBase nao e acessado por ODBC.");
+  }
   TDbTarget target;
   target.backend = "odbc";
-  if (kind == TDbKind::MsSql)
-    target.connectString = "DRIVER={" + SqlServerOdbcDriver() + "};SERVER=" + value("HostName") +
-                           ";DATABASE=" + value("DataBase") + ";UID=" + value("User_Name") +
-                           ";PWD=" + value("Password") + ";ClientCharset=CP1252";
-  else
-    target.connectString = "DRIVER={IBM DB2 ODBC DRIVER};DATABASE=" + value("DataBase") + ";UID=" +
-                           value("User_Name") + ";PWD=" + value("Password");
+  target.connectString = text;
   return target;
 }
 

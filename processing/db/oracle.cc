@@ -1,4 +1,7 @@
-// The Oracle road through SOCI's oracle backend, where the machine has it.
+// The Oracle road through SOCI's oracle backend, where the machine has it
+// (Debian does not package it; without it Oracle takes the ODBC road).
+#include <soci/backend-loader.h>
+
 #include "processing/db/internal.h"
 
 TDbTarget OracleTarget(const TParameterMap& p) {
@@ -11,4 +14,16 @@ TDbTarget OracleTarget(const TParameterMap& p) {
   target.connectString =
       "service=" + value("DataBase") + " user=" + value("User_Name") + " password=" + value("Password");
   return target;
+}
+
+bool SociOracleBackendInstalled() {
+  static const bool installed = [] {
+    try {
+      soci::dynamic_backends::register_backend("oracle", std::string());  // loads it, or raises
+      return true;
+    } catch (const std::exception&) {
+      return false;
+    }
+  }();
+  return installed;
 }

@@ -60,6 +60,8 @@ std::string Literal(const TSqlValue& v) {
       return SqlQuoted(v.text);
     case TSqlValue::Kind::Number:
       return SqlNumberLiteral(ReplaceChar(v.text, '.', ','), DbKind);
+    case TSqlValue::Kind::Integer:
+      return v.text;
     case TSqlValue::Kind::DateTime:
       return SqlDateLiteral(DateTimeToStr(v.dateTime), DbKind);
   }
@@ -114,13 +116,16 @@ std::tm ToTm(TDateTime value) {
   return tm;
 }
 
-// How each value is bound: 'D' a date-time, 'N' a number (Firebird, where the
-// engine converts the text itself), 'T' text (and NULL). Appended to out.
+// How each value is bound: 'D' a date-time, 'd' a date-time as the text of
+// its literal (kinds whose engine converts that text itself), 'N' a number
+// (Firebird, where the engine converts the text itself), 'T' text (and
+// NULL). Appended to out.
 void AppendBindingSignature(const TSqlCommand& command, bool firebird, std::string& out) {
+  const bool datesAsText = Dialect(DbKind).BindsDatesAsText();
   for (const TSqlValue& v : command.values) {
     if (v.kind == TSqlValue::Kind::DateTime)
-      out += 'D';
-    else if (v.kind == TSqlValue::Kind::Number && firebird)
+      out += datesAsText ? 'd' : 'D';
+    else if ((v.kind == TSqlValue::Kind::Number || v.kind == TSqlValue::Kind::Integer) && firebird)
       out += 'N';
     else
       out += 'T';
@@ -137,12 +142,16 @@ std::unique_ptr<TPreparedCommand> Prepare(soci::session& session, const TSqlComm
   std::vector<int> bound;
   // A number is handed to Firebird as text and converted by the engine, as a
   // literal would be: rounding to the column's scale and exponent forms
-  // behave the same.
+  // behave the same. So is a date-time, as the text inside its literal: a
+  // date-time column reads it, a text column keeps it as it is.
   const std::string sql = MapPlaceholders(command.sql, [&](const std::string& name, std::string& out) {
     const int i = ValueIndex(name, n);
     if (i >= 0) bound.push_back(i);
-    if (i >= 0 && signature[static_cast<std::size_t>(i)] == 'N')
+    const char how = i >= 0 ? signature[static_cast<std::size_t>(i)] : 'T';
+    if (how == 'N')
       out += "CAST(:" + name + " AS VARCHAR(64))";
+    else if (how == 'd')
+      out += "CAST(:" + name + " AS VARCHAR(32))";
     else
       out += ":" + name;
   });
@@ -163,6 +172,8 @@ std::unique_ptr<TPreparedCommand> Prepare(soci::session& session, const TSqlComm
 }
 
 void Assign(TPreparedCommand& p, const TSqlCommand& command, bool firebird) {
+  const TSqlDialect& dialect = Dialect(DbKind);
+  const bool datesAsText = dialect.BindsDatesAsText();
   for (std::size_t i = 0; i < command.values.size(); ++i) {
     const TSqlValue& v = command.values[i];
     p.indicators[i] = v.kind == TSqlValue::Kind::Null ? soci::i_null : soci::i_ok;
@@ -171,13 +182,17 @@ void Assign(TPreparedCommand& p, const TSqlCommand& command, bool firebird) {
         p.texts[i].clear();
         break;
       case TSqlValue::Kind::Text:
+      case TSqlValue::Kind::Integer:
         p.texts[i] = v.text;
         break;
       case TSqlValue::Kind::Number:
         p.texts[i] = firebird ? v.text : PlainDecimal(v.text);
         break;
       case TSqlValue::Kind::DateTime:
-        p.times[i] = ToTm(v.dateTime);
+        if (datesAsText)
+          p.texts[i] = dialect.DateText(DateTimeToStr(v.dateTime));
+        else
+          p.times[i] = ToTm(v.dateTime);
         break;
     }
   }
@@ -189,9 +204,33 @@ void CheckIdentifier(const std::string& name) {
     if (!IsNameChar(c) && c != '$') throw Exception("Nome de procedure invalido: " + name);
 }
 
+// The parameters a procedure declares, for kinds whose calls are built from
+// them; none for a procedure the database does not know.
+std::vector<TProcedureParameter> DeclaredParameters(soci::session& session, const TSqlDialect& dialect,
+                                                    const std::string& procedure) {
+  std::vector<TProcedureParameter> declared;
+  std::string name, type;
+  int direction = 0, text = 0;
+  soci::indicator nameIndicator = soci::i_ok, typeIndicator = soci::i_ok;
+  soci::statement st = (session.prepare << dialect.DeclaredParametersQuery(), soci::use(procedure, "n"),
+                        soci::into(name, nameIndicator), soci::into(direction), soci::into(type, typeIndicator),
+                        soci::into(text));
+  st.execute();
+  while (st.fetch()) declared.push_back({name, direction == 1, type, text == 1});
+  return declared;
+}
+
 // The generator call of the kind, prepared once per connection: texts[0] is
 // the name, texts[1] receives the value.
 std::unique_ptr<TPreparedCommand> PrepareGenerator(soci::session& session, const TSqlDialect& dialect) {
+  // Where the kind builds its calls from what the procedure declares, that
+  // is read first: it raises when the call cannot be built.
+  std::string call;
+  if (dialect.DeclaredParametersQuery().empty())
+    call = dialect.GeneratorCall(kGeneratorProcedure);
+  else
+    call = dialect.DeclaredGeneratorCall(kGeneratorProcedure,
+                                         DeclaredParameters(session, dialect, kGeneratorProcedure));
   auto p = std::make_unique<TPreparedCommand>();
   p->texts.resize(2);
   p->indicators.resize(2, soci::i_ok);
@@ -209,7 +248,7 @@ std::unique_ptr<TPreparedCommand> PrepareGenerator(soci::session& session, const
       throw Exception(std::string("Chamada de ") + kGeneratorProcedure + " sem comando preparado.");
   }
   p->statement->alloc();
-  p->statement->prepare(dialect.GeneratorCall(kGeneratorProcedure));
+  p->statement->prepare(call);
   p->statement->define_and_bind();
   return p;
 }
@@ -424,21 +463,32 @@ void ExecuteStoredProcedure(const std::string& name, const std::vector<std::stri
     CheckIdentifier(procedure);
     std::vector<std::string> values = textParams;
     const TSqlDialect& dialect = Dialect(DbKind);
-    int declared = -1;
-    const std::string declaredQuery = dialect.DeclaredInputsQuery();
-    if (!declaredQuery.empty()) {
-      TStatementHolder q;
-      q.statement = std::make_unique<soci::statement>(session);
-      q.statement->exchange(soci::into(declared));
-      q.statement->exchange(soci::use(procedure, "n"));
-      q.statement->alloc();
-      q.statement->prepare(declaredQuery);
-      q.statement->define_and_bind();
-      q.statement->execute(true);
-      if (values.size() > static_cast<std::size_t>(declared)) values.resize(static_cast<std::size_t>(declared));
-    }
-    const std::string sql = dialect.ProcedureCall(procedure, values.size(), declared);
     if (!db.inTransaction && db.firebird) db.implicitOpen = true;
+    std::string sql;
+    if (!dialect.DeclaredParametersQuery().empty()) {
+      // The call names every parameter the procedure declares: values for
+      // its first inputs, NULL for the rest, its outputs received.
+      const std::vector<TProcedureParameter> declared = DeclaredParameters(session, dialect, procedure);
+      std::size_t inputs = 0;
+      for (const TProcedureParameter& p : declared) inputs += p.output ? 0 : 1;
+      if (values.size() > inputs) values.resize(inputs);
+      sql = dialect.DeclaredProcedureCall(procedure, values.size(), declared);
+    } else {
+      int declared = -1;
+      const std::string declaredQuery = dialect.DeclaredInputsQuery();
+      if (!declaredQuery.empty()) {
+        TStatementHolder q;
+        q.statement = std::make_unique<soci::statement>(session);
+        q.statement->exchange(soci::into(declared));
+        q.statement->exchange(soci::use(procedure, "n"));
+        q.statement->alloc();
+        q.statement->prepare(declaredQuery);
+        q.statement->define_and_bind();
+        q.statement->execute(true);
+        if (values.size() > static_cast<std::size_t>(declared)) values.resize(static_cast<std::size_t>(declared));
+      }
+      sql = dialect.ProcedureCall(procedure, values.size(), declared);
+    }
     TStatementHolder holder;
     holder.statement = std::make_unique<soci::statement>(session);
     soci::statement& st = *holder.statement;

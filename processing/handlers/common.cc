@@ -67,8 +67,9 @@ std::string MapCode(const std::string& code, unsigned char kind) {
 namespace {
 constexpr int kNumberDigits = 15;
 // The general format writes a number without an exponent when its decimal
-// exponent lies in [kLowestPlainExponent, kNumberDigits).
-constexpr int kLowestPlainExponent = -4;
+// exponent lies in [kLowestPlainExponent, kNumberDigits): from 0.00001 in
+// magnitude up to 15 digits before the comma.
+constexpr int kLowestPlainExponent = -5;
 
 // The statement of each handler's text, kept for the whole run. Keyed by the
 // address of the handler's own text (each is a static string), checked
@@ -150,13 +151,6 @@ bool StoredField(const TFEX& t, const char* name, std::string_view& text, unsign
   return true;
 }
 
-std::string_view Trimmed(std::string_view s) {
-  std::size_t b = 0, e = s.size();
-  while (b < e && static_cast<unsigned char>(s[b]) <= ' ') ++b;
-  while (e > b && static_cast<unsigned char>(s[e - 1]) <= ' ') --e;
-  return s.substr(b, e - b);
-}
-
 void AssignInteger(std::string& out, int64_t value) {
   char buffer[24];
   auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, value);
@@ -227,25 +221,18 @@ void TRowValues::Text(const char* field) {
   std::string_view text;
   unsigned precision = 0;
   if (!StoredField(table, field, text, precision)) {
-    Next(TSqlValue::Kind::Text).text = Trim(FexGetString(table, field));
+    Next(TSqlValue::Kind::Text).text = StripBlanks(FexGetString(table, field));
     return;
   }
-  const std::string_view trimmed = Trimmed(text);
+  const std::string_view trimmed = StripBlanks(text);
   Next(TSqlValue::Kind::Text).text.assign(trimmed.data(), trimmed.size());
 }
 
 void TRowValues::Value(const std::string& text) { Next(TSqlValue::Kind::Text).text = text; }
 
-// The number as the general format writes it (15 significant digits), with a
-// point. Shortest round-trip formatting at that precision gives the same
-// digits as the platform's text conversion, without its per-call cost.
-static std::string GeneralNumberText(double value) {
-  char buffer[64];
-  auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, value,
-                                    std::chars_format::general, kNumberDigits);
-  if (error != std::errc()) return CommaToPoint(FloatToStr(value));
-  return std::string(buffer, end);
-}
+// The number as the general format writes it (15 significant digits, an
+// exponent only below 0.00001 or past 15 integer digits), with a point.
+static std::string GeneralNumberText(double value) { return CommaToPoint(FloatToStr(value)); }
 
 void TRowValues::Number(const char* field) {
   std::string_view text;
@@ -257,12 +244,14 @@ void TRowValues::Number(const char* field) {
 }
 
 void TRowValues::NumberText(const std::string& text) {
+  // A generator's number: whatever surrounds its digits, blank or control
+  // character, would be white space around a literal in a statement text.
   Next(TSqlValue::Kind::Number).text = Trim(text);
 }
 
 void TRowValues::Integer(const char* field) {
   const int32_t value = IntegerField(table, field);
-  AssignInteger(Next(TSqlValue::Kind::Number).text, value);
+  AssignInteger(Next(TSqlValue::Kind::Integer).text, value);
 }
 
 void TRowValues::QuotedInteger(const char* field) {

@@ -32,7 +32,7 @@ struct TRowValues {
 
   TRowValues(TFEX& t, const std::string& sql);
 
-  // text F: the field with leading and trailing blanks removed.
+  // text F: the field with leading and trailing blanks (code 32 only) removed.
   void Text(const char* field);
   // A fixed or computed text, as given.
   void Value(const std::string& text);

@@ -95,8 +95,8 @@ bool IsStaged(const std::string& code) {
 }  // namespace
 
 bool ImportTMVSCLIALT(TFEX& t) {
-  std::string code = Trim(FexGetString(t, "CDCL"));
-  std::string flag = Trim(FexGetString(t, "IDIAE"));
+  std::string code = StripBlanks(FexGetString(t, "CDCL"));
+  std::string flag = StripBlanks(FexGetString(t, "IDIAE"));
   if (flag == "I") return InsertCustomer(t, NextGeneratorValue("INC_TMVSCLIALT"));
   if (IsStaged(code)) return UpdateCustomer(t, code);
   return InsertCustomer(t, code);

@@ -13,16 +13,16 @@ bool ImportTMVSCAB(TFEX& t) {
   std::string newCode = NextGeneratorValue("INC_TMVSCAB");
   // Recorded before the row is written: the items of the order follow it
   // even when this insert is refused and the run ends.
-  CodeControlList.push_back({Trim(FexGetString(t, "CDPED")), newCode, 0});
+  CodeControlList.push_back({StripBlanks(FexGetString(t, "CDPED")), newCode, 0});
 
   TRowValues row(t, sql);
   row.Text("CDCL");
   row.Text("CDCNPG");
   row.Text("CDEQP");
   row.Text("CDMW");
-  row.Value(Trim(newCode));
+  row.Value(StripBlanks(newCode));
   row.Text("CDTPVD");
-  row.Value(RemoveQuotes(Trim(FexGetString(t, "DSOBS"))));
+  row.Value(RemoveQuotes(StripBlanks(FexGetString(t, "DSOBS"))));
   row.Date("DTCRIA");
   row.Date("DTALT");
   row.Date("DTFECH");
@@ -54,7 +54,7 @@ bool ImportTMVSITE(TFEX& t) {
                   "CDTRIB", "VLICMS", "PCBSIC", "PCALIC", "VLST",  "PCBSST", "PCALST",
                   "VLITIM", "DSCFOP", "VLPROD", "VLBSIC", "VLBSST"});
   TRowValues row(t, sql);
-  row.Value(MapCode(Trim(FexGetString(t, "CDPED")), 0));
+  row.Value(MapCode(StripBlanks(FexGetString(t, "CDPED")), 0));
   row.Text("CDPROD");
   row.Text("CDGRAD");
   row.Number("QTDVND");
@@ -84,7 +84,7 @@ bool ImportTMVSFINANC(TFEX& t) {
   std::string payment = NextGeneratorValue("INC_TMVSFINANC");
   TRowValues row(t, sql);
   row.NumberText(payment);
-  row.Value(MapCode(Trim(FexGetString(t, "CDPED")), 0));
+  row.Value(MapCode(StripBlanks(FexGetString(t, "CDPED")), 0));
   row.Text("IDFORM");
   row.Text("NUPARC");
   row.Text("IDTPBO");

@@ -78,9 +78,9 @@ bool ImportTMVSCBMANIFRET(TFEX& t) {
       "TMVSCBMANIFRET", {"CDRET", "CDEQP", "DSPLAC", "DTEMIS", "DSMRMD", "DTPROC", "NUPROC",
                          "IDEXP", "DSMSEX", "IDSTS"});
   std::string newCode = NextGeneratorValue("INC_TMVSCBMANIFRET");
-  CodeControlList.push_back({Trim(FexGetString(t, "CDRET")), newCode, 3});
+  CodeControlList.push_back({StripBlanks(FexGetString(t, "CDRET")), newCode, 3});
   TRowValues row(t, sql);
-  row.Value(Trim(newCode));
+  row.Value(StripBlanks(newCode));
   row.Text("CDEQP");
   row.Text("DSPLAC");
   row.Date("DTEMIS");
@@ -94,7 +94,7 @@ bool ImportTMVSCBMANIFRET(TFEX& t) {
 bool ImportTMVSITMANIFRET(TFEX& t) {
   static const std::string sql = InsertSql("TMVSITMANIFRET", {"CDRET", "CDPROD", "QTPROD"});
   TRowValues row(t, sql);
-  row.Value(MapCode(Trim(FexGetString(t, "CDRET")), 3));
+  row.Value(MapCode(StripBlanks(FexGetString(t, "CDRET")), 3));
   row.Text("CDPROD");
   row.Integer("QTPROD");
   return row.Execute();

@@ -7,10 +7,6 @@
 namespace stagingdb {
 
 namespace {
-std::string ConnectString(const std::string& database) {
-  return "service=" + database + " user=SYSDBA password=masterkey charset=WIN1252";
-}
-
 std::string AsText(const soci::row& r, std::size_t i) {
   if (r.get_indicator(i) == soci::i_null) return "<null>";
   switch (r.get_properties(i).get_data_type()) {
@@ -35,8 +31,12 @@ std::string AsText(const soci::row& r, std::size_t i) {
 }
 }  // namespace
 
-Rows Query(const std::string& database, const std::string& select) {
-  soci::session sql("firebird", ConnectString(database));
+Target FirebirdFile(const std::string& database) {
+  return {"firebird", "service=" + database + " user=SYSDBA password=masterkey charset=WIN1252"};
+}
+
+Rows Query(const Target& target, const std::string& select) {
+  soci::session sql(target.backend, target.connect);
   Rows rows;
   soci::rowset<soci::row> rs = (sql.prepare << select);
   for (const soci::row& r : rs) {
@@ -47,16 +47,28 @@ Rows Query(const std::string& database, const std::string& select) {
   return rows;
 }
 
-void Execute(const std::string& database, const std::string& statement) {
-  soci::session sql("firebird", ConnectString(database));
+void Execute(const Target& target, const std::string& statement) {
+  soci::session sql(target.backend, target.connect);
   soci::transaction tr(sql);
   sql << statement;
   tr.commit();
 }
 
-long Count(const std::string& database, const std::string& table) {
-  Rows r = Query(database, "SELECT COUNT(*) FROM " + table);
+long Count(const Target& target, const std::string& table) {
+  Rows r = Query(target, "SELECT COUNT(*) FROM " + table);
   return std::stol(r.at(0).at(0));
+}
+
+Rows Query(const std::string& database, const std::string& select) {
+  return Query(FirebirdFile(database), select);
+}
+
+void Execute(const std::string& database, const std::string& statement) {
+  Execute(FirebirdFile(database), statement);
+}
+
+long Count(const std::string& database, const std::string& table) {
+  return Count(FirebirdFile(database), table);
 }
 
 }  // namespace stagingdb

@@ -10,10 +10,24 @@ namespace stagingdb {
 
 using Rows = std::vector<std::vector<std::string>>;
 
+// A database the tests read: a SOCI backend ("firebird", "postgresql") and
+// its connection string.
+struct Target {
+  std::string backend;
+  std::string connect;
+};
+// The embedded Firebird database in a file.
+Target FirebirdFile(const std::string& database);
+
 // Every value as text: NULL as "<null>", timestamps as
 // "yyyy-mm-dd hh:mm:ss", numbers as the engine prints them.
-Rows Query(const std::string& database, const std::string& select);
+Rows Query(const Target& target, const std::string& select);
 // One statement, committed.
+void Execute(const Target& target, const std::string& statement);
+long Count(const Target& target, const std::string& table);
+
+// The same on a Firebird file.
+Rows Query(const std::string& database, const std::string& select);
 void Execute(const std::string& database, const std::string& statement);
 long Count(const std::string& database, const std::string& table);
 
