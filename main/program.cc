@@ -5,6 +5,7 @@
 #include "processing/db/database.h"
 #include "processing/retorno.h"
 #include "processing/runparams.h"
+#include "processing/workdir.h"
 #include "processing/workflows.h"
 #include "qsmlib/cp1252.h"
 #include "qsmlib/helpers.h"
@@ -12,11 +13,13 @@
 #include "qsmlib/platform/datetime.h"
 #include "qsmlib/platform/fs.h"
 #include "qsmlib/platform/inifile.h"
+#include "qsmlib/platform/runfolder.h"
 
 namespace {
 
 constexpr const char* kLogFileRelative = "../debug_veruvav.txt";
 constexpr const char* kRotationFile = "rotate.ini";
+constexpr const char* kRotationLock = "rotate.lock";
 constexpr const char* kRotationSection = "Data";
 constexpr const char* kRotationKey = "Data";
 constexpr int kLogGenerations = 30;
@@ -104,12 +107,20 @@ void ReadCommandLine(const std::vector<std::string>& args) {
 std::string TodayRotationKey() { return RemoveDateSeparators(DmyToYmd(DateToStr(Now()))); }
 
 void RotateLogDaily(const std::string& todayKey) {
-  const TIniFile ini(fs_layer::ExtractFilePath(LogFileName) + kRotationFile);
+  const std::string dir = fs_layer::ExtractFilePath(LogFileName);
+  const std::string iniFile = dir + kRotationFile;
+  const TIniFile ini(iniFile);
+  // Runs that start together take turns here, so that the check of the date,
+  // the renames of the generations and the new date are one step: the first
+  // run of a day rotates, the others find the date of today. Without the lock
+  // (the directory is not there) the steps below fail on their own.
+  fs_layer::TFileLock lock;
+  lock.Acquire(dir + kRotationLock);
   std::string rotationDate;
-  if (!fs_layer::FileExists(fs_layer::ExtractFilePath(LogFileName) + kRotationFile)) {
-    // Where rotate.ini cannot be made the log cannot be either: nothing to
-    // rotate, and the job itself must not fail for it.
-    if (!ini.WriteString(kRotationSection, kRotationKey, todayKey)) return;
+  if (!fs_layer::FileExists(iniFile)) {
+    // A rotate.ini that cannot be made reads back empty, which does not
+    // convert below: the run ends before it does any work.
+    ini.WriteString(kRotationSection, kRotationKey, todayKey);
     rotationDate = ini.ReadString(kRotationSection, kRotationKey, "");
   } else {
     rotationDate = ini.ReadString(kRotationSection, kRotationKey, "");
@@ -117,6 +128,8 @@ void RotateLogDaily(const std::string& todayKey) {
   if (StrToInt32(todayKey) > StrToInt32(rotationDate)) {
     if (Log) Log->Rotate(kLogGenerations);
     ini.WriteString(kRotationSection, kRotationKey, todayKey);
+  } else if (Log) {
+    Log->FollowRotation();
   }
 }
 
@@ -145,6 +158,8 @@ int RunProgram(const std::vector<std::string>& args) {
     } catch (const std::exception&) {
       // Ending anyway: what was not committed is lost either way.
     }
+    // The tables of a package split by a road that ended early.
+    RemoveSplitFolder();
     return end.ExitCode;
   }
   return kExitException;  // not reached: every path above ends in EndProcess

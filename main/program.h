@@ -11,8 +11,10 @@ void ReadCommandLine(const std::vector<std::string>& args);
 // Today's rotation key, yyyymmdd, from the local date.
 std::string TodayRotationKey();
 
-// Rotates the log once per calendar day through rotate.ini beside it. Raises
-// EConvertError when the stored date is not a whole number.
+// Rotates the log once per calendar day through rotate.ini beside it, under a
+// lock on rotate.lock there that runs started together take in turn. Raises
+// EConvertError when the stored date is not a whole number, or when
+// rotate.ini cannot be made and read back.
 void RotateLogDaily(const std::string& todayKey);
 
 // The whole run; returns the process exit code.

@@ -29,7 +29,7 @@ void SyncCarga(const std::string& inputFile) {
       EndProcess(3);
     }
     WriteLog("Separou os arquivos da descarga : " + inputFile);
-    if (!LoadConfiguration(dir + DescargaFileName("04"))) {
+    if (!LoadConfiguration(fs_layer::ExtractFilePath(inputFile) + DescargaFileName("04"))) {
       WriteLog("Erro ao carregar os dados de configuração."_cp);
       EndProcess(5);
     }
@@ -48,7 +48,7 @@ void SyncCarga(const std::string& inputFile) {
     insert.values = {team, description, when};
     if (!ExecuteSql(insert)) EndProcess(5);
 
-    DeleteFilesByMask(dir + "*.FEX");
+    RemoveDescargaTables(inputFile);
     WriteLog("Finaliza rotina para sincronismo da carga.");
     CommitTransaction();
     WriteLog("Terminou o sincronismo dos arquivos com sucesso.");

@@ -1,6 +1,10 @@
 // The road of one descarga (actions DP and DF): hash registration, import,
 // export procedure, commit or rollback, retorno.
+#include <algorithm>
+#include <chrono>
+#include <random>
 #include <string>
+#include <thread>
 
 #include "processing/db/database.h"
 #include "processing/retorno.h"
@@ -12,6 +16,7 @@
 #include "qsmlib/fex.h"
 #include "qsmlib/helpers.h"
 #include "qsmlib/md5.h"
+#include "qsmlib/platform/faulthook.h"
 #include "qsmlib/platform/fs.h"
 
 namespace {
@@ -53,8 +58,7 @@ void DeleteInputForDP(const std::string& inputFile) {
     GenerateRetorno(3, text);
     EndProcess(3);
   }
-  const std::string dir = WorkDirectory(inputFile);
-  if (!LoadConfiguration(dir + "TMVSEQP.FEX")) {
+  if (!LoadConfiguration(fs_layer::ExtractFilePath(inputFile) + "TMVSEQP.FEX")) {
     const std::string text = "Erro ao carregar os dados de configuração."_cp;
     WriteLog(text);
     GenerateRetorno(3, text);
@@ -62,7 +66,7 @@ void DeleteInputForDP(const std::string& inputFile) {
   }
   WriteLog("Carregou os dados da configuração da descarga : "_cp + inputFile);
 
-  std::string summary = fs_layer::FindFile(dir + "tmvsdescarga.fex");
+  std::string summary = fs_layer::FindFile(SplitFolder() + "tmvsdescarga.fex");
   if (!summary.empty()) {
     TFEX t;
     if (!FexOpen(t, summary)) throw Exception("Não foi possível abrir o arquivo : "_cp + summary);
@@ -77,7 +81,7 @@ void DeleteInputForDP(const std::string& inputFile) {
                      "Descarga processada, mas houve erro ao gerar o arquivo de retorno - Não foi "
                      "encontrado o arquivo TMVSDESCARGA.FEX!"_cp);
   }
-  DeleteFilesByMask(dir + "*.FEX");
+  RemoveDescargaTables(inputFile);
   DeleteInputForDP(inputFile);
   WriteLog("Terminou a importação e geração dos arquivos com sucesso."_cp);
   CloseDatabase();
@@ -123,6 +127,7 @@ void CheckDescargaHash(const std::string& inputFile) {
 }
 
 bool RunExportProcedure() {
+  fault_hook::KillAtPhase("export");
   try {
     WriteLog(
         "Inicia a execução da procedure para transferência das informações das tabelas TMVS's "
@@ -153,21 +158,70 @@ bool RunOrdersProcedure() {
   }
 }
 
+namespace {
+
+// A descarga refused for a conflict with a concurrent run is done again from
+// the hash step, at most this many times in all and within this time; the
+// last attempt runs unarmed and fails as any refusal does.
+constexpr int kMaxAttempts = 6;
+constexpr auto kRetryWindow = std::chrono::seconds(60);
+
+// A randomised pause that grows with the attempt, so that runs that collided
+// do not meet again in step.
+void BackOff(int attempt) {
+  static std::mt19937 random(std::random_device{}());
+  const int ceiling = 100 * (1 << std::min(attempt, 5));  // 200 ms .. 3.2 s
+  std::uniform_int_distribution<int> pause(ceiling / 4, ceiling);
+  std::this_thread::sleep_for(std::chrono::milliseconds(pause(random)));
+}
+
+// The descarga in the run's transaction, up to the export procedure: true
+// when it is exported, false when the export procedure refused it.
+bool ImportAndExport(const std::string& inputFile) {
+  BeginTransaction();
+  CheckDescargaHash(inputFile);
+  WriteLog("Inicia rotina para processar a descarga.");
+  const std::string dir = WorkDirectory(inputFile);
+  DeleteFilesByMask(dir + "*.FEX");
+  ImportDescarga(inputFile);
+  RemoveDescargaTables(inputFile);
+  WriteLog("Finaliza rotina para processar a descarga.");
+  return RunExportProcedure();
+}
+
+}  // namespace
+
 void ProcessDescarga(const std::string& inputFile) {
   try {
     WriteLog("Inicia o processamento da descarga : " + inputFile);
     OpenDatabase();
-    BeginTransaction();
-    CheckDescargaHash(inputFile);
-    WriteLog("Inicia rotina para processar a descarga.");
-    const std::string dir = WorkDirectory(inputFile);
-    DeleteFilesByMask(dir + "*.FEX");
-    ImportDescarga(inputFile);
-    DeleteFilesByMask(dir + "*.FEX");
-    WriteLog("Finaliza rotina para processar a descarga.");
+    // Conflicts with concurrent runs: the import and the export procedure run
+    // in the one transaction, so a conflict in either rolls back the whole
+    // descarga, hash row included, and the attempt is done again. The commit
+    // is not retried: Firebird reports conflicts when a statement runs, not
+    // at commit, and a commit that fails (a lost connection) leaves its
+    // outcome unknown; a new run of the package finds its hash if it was kept.
+    const auto start = std::chrono::steady_clock::now();
+    bool exported = false;
+    for (int attempt = 1;; ++attempt) {
+      ArmConflictRetry(attempt < kMaxAttempts && std::chrono::steady_clock::now() - start < kRetryWindow);
+      try {
+        exported = ImportAndExport(inputFile);
+        ArmConflictRetry(false);
+        break;
+      } catch (const TDbConflict& conflict) {
+        ArmConflictRetry(false);
+        RollbackTransaction();
+        RemoveDescargaTables(inputFile);
+        WriteLog("Conflito com outra transação, a descarga será refeita (tentativa "_cp + std::to_string(attempt + 1) +
+                 " de " + std::to_string(kMaxAttempts) + "): " + conflict.message);
+        BackOff(attempt);
+      }
+    }
 
-    if (RunExportProcedure()) {
+    if (exported) {
       WriteLog(Utf8ToCp1252(kRetornoStartLine));
+      fault_hook::KillAtPhase("commit");
       CommitTransaction();
       OpenQuery(SharedDataSet(), "SELECT IDPROC FROM TMVSPARAMGL");
       if (FirstParameter("IDPROC") == "1" && !RunOrdersProcedure())

@@ -13,6 +13,7 @@
 #include "qsmlib/fex.h"
 #include "qsmlib/helpers.h"
 #include "qsmlib/package.h"
+#include "qsmlib/platform/faulthook.h"
 #include "qsmlib/platform/fs.h"
 #include "qsmlib/platform/pump.h"
 
@@ -51,18 +52,37 @@ std::string DescargaFileName(const std::string& code) {
   FailDescarga("Não foi possível obter a descrição do arquivo número "_cp + code, 5);
 }
 
-bool SplitDescarga(const std::string& packageFile) {
+bool SplitDescarga(const std::string& packageFile, std::vector<std::string>* repeated) {
   if (!fs_layer::FileExists(packageFile)) return false;
-  std::string dir = WorkDirectory(packageFile);
-  DeleteFilesByMask(dir + "*.FEX");
-  return SplitPackage(fs_layer::FindFile(packageFile), dir, false);
+  // Stray tables beside the package go, as ever; the tables of runs at work
+  // are in their own folders and are not among them.
+  DeleteFilesByMask(WorkDirectory(packageFile) + "*.FEX");
+  if (!MakeSplitFolder(packageFile)) return false;
+  SplitReport report;
+  try {
+    if (!SplitPackage(fs_layer::FindFile(packageFile), SplitFolder(), false, &report)) return false;
+  } catch (const EPackageRefused& e) {
+    // Nothing of a package too large for the disk is kept.
+    WriteLog(e.what());
+    DeleteFilesByMask(SplitFolder() + "*.FEX");
+    return false;
+  }
+  if (repeated) *repeated = report.RepeatedTables;
+  return true;
+}
+
+void RemoveDescargaTables(const std::string& packageFile) {
+  DeleteFilesByMask(WorkDirectory(packageFile) + "*.FEX");
+  RemoveSplitFolder();
 }
 
 bool LoadConfiguration(const std::string& tableFile) {
   WriteLog("Inicia rotina para carregar a configuração da descarga."_cp);
   TeamCode.clear();
   if (Trim(tableFile).empty()) return false;
-  std::string found = fs_layer::FindFile(tableFile);
+  // The name is the one in the package's directory, as the log shows it;
+  // the table itself was split into the run's own folder.
+  std::string found = fs_layer::FindFile(SplitTablePath(tableFile));
   if (found.empty()) return false;
   TFEX t;
   if (!FexOpen(t, found)) return false;
@@ -94,6 +114,7 @@ bool ImportTableFile(const std::string& tableFile) {
     const int32_t count = FexRecordCount(t);
     for (int32_t n = 1; n <= count; ++n) {
       FexRead(t, n);
+      SetConflictPlace(name, n);
       auto lineError = [&] {
         return "Erro na linha (" + std::to_string(n) + ") na importação do arquivo : "_cp + name;
       };
@@ -129,23 +150,34 @@ void ImportDescarga(const std::string& inputFile) {
   CodeControlList.clear();
   BuildDescargaFileList();
   WriteLog("Inicio da separacao do arquivo " + inputFile);
-  if (!SplitDescarga(inputFile))
+  std::vector<std::string> repeated;
+  fault_hook::KillAtPhase("split");
+  if (!SplitDescarga(inputFile, &repeated))
     FailDescarga("Erro ao separar o arquivo de descarga : " + inputFile, 3);
+  // Only the last section of a repeated table is in its file: importing it
+  // would drop the others without a word.
+  for (const std::string& table : repeated)
+    for (const TListArqDsg& entry : DescargaFileList)
+      if (UpperCase(table + ".FEX") == UpperCase(entry.FileName))
+        FailDescarga("A tabela " + table + " aparece mais de uma vez no arquivo de descarga : " +
+                         inputFile,
+                     3);
   WriteLog("Separou os arquivos da descarga : " + inputFile);
 
-  const std::string dir = WorkDirectory(inputFile);
-  if (!LoadConfiguration(dir + DescargaFileName(kConfigurationCode)))
+  // Named in the directory of -I as given ("TMVSEQP.FEX" for a bare -I).
+  if (!LoadConfiguration(fs_layer::ExtractFilePath(inputFile) +
+                         DescargaFileName(kConfigurationCode)))
     FailDescarga("Erro ao carregar os dados de configuração."_cp, 5);
   WriteLog("Carregou os dados da configuração da descarga : "_cp + inputFile);
 
   ServerDateTime = DateTimeToStr(ReadServerDateTime());
   WriteLog("Data e hora do banco de dados : " + ServerDateTime);
 
+  fault_hook::KillAtPhase("import");
   for (const TListArqDsg& entry : DescargaFileList) {
     if (entry.Handler == nullptr) continue;
     CurrentImporter = entry.Handler;
-    // Only the file name is lower-cased: the look-up ignores case anyway, and
-    // the directory must stay the one the caller named.
-    ImportTableFile(dir + LowerCase(entry.FileName));
+    // Only the file name is lower-cased: the look-up ignores case anyway.
+    ImportTableFile(SplitFolder() + LowerCase(entry.FileName));
   }
 }

@@ -12,7 +12,10 @@
 #include "qsmlib/fex.h"
 #include "qsmlib/helpers.h"
 #include "qsmlib/package.h"
+#include "qsmlib/except.h"
+#include "qsmlib/platform/faulthook.h"
 #include "qsmlib/platform/fs.h"
+#include "qsmlib/platform/runfolder.h"
 
 namespace {
 
@@ -36,9 +39,9 @@ struct TFieldDef {
   int precision;
 };
 template <std::size_t N>
-void CreateTable(TFEX& t, const std::string& table, const char* fileId,
+void CreateTable(TFEX& t, const std::string& dir, const std::string& table, const char* fileId,
                  const TFieldDef (&fields)[N]) {
-  FexCreate(t, OutputDirectory() + table + ".FEX", table, fileId);
+  FexCreate(t, dir + table + ".FEX", table, fileId);
   for (const TFieldDef& f : fields) FexAddField(t, f.name, f.type, f.size, f.precision, 0);
 }
 
@@ -153,26 +156,34 @@ void GenerateRetorno(int status, const std::string& message) {
   // Without -O there is no place the caller named: nothing is written and
   // nothing is deleted.
   if (OutputFile.empty()) return;
-  const std::string dir = OutputDirectory();
+  fault_hook::KillAtPhase("retorno");
   const std::string shownDir = fs_layer::ExtractFilePath(OutputFile);  // as given, for the log
-  DeleteFilesByMask(dir + "*.FEX");
+  // Stray tables beside the retorno go, as ever. This retorno's own tables
+  // and package are made in a work folder of the run's own beside -O, which
+  // goes when this call ends, however it ends.
+  DeleteFilesByMask(OutputDirectory() + "*.FEX");
   WriteLog(status == 3 ? "Gerando arquivo de retorno com status ERRO"
                        : "Gerando arquivo de retorno com status SUCESSO");
   WriteLog("Criando FEX de retorno TMVSSTSRETORNO.FEX: " + shownDir + "TMVSSTSRETORNO.FEX");
+  fs_layer::TRunFolder work;
+  if (!work.Make(OutputDirectory()))
+    throw EInOutError("Não foi possível criar a pasta de trabalho do retorno em "_cp +
+                      OutputDirectory());
+  const std::string& dir = work.Path();
   {
     // Each table is a local handle: when an exception passes, its file is
     // closed on the way out, so the caller's next retorno can replace it.
     TFEX statusTable;
-    CreateTable(statusTable, kStatusTable, "R1", kStatusFields);
+    CreateTable(statusTable, dir, kStatusTable, "R1", kStatusFields);
     WriteStatusRecord(statusTable, status, message);
     FexClose(statusTable);
   }
   if (status == 2) {
     TFEX orders, items;
     WriteLog("Criando FEX de retorno TMVSCBPEDRETORNO.FEX: " + shownDir + "TMVSCBPEDRETORNO.FEX");
-    CreateTable(orders, kOrderTable, "R2", kOrderFields);
+    CreateTable(orders, dir, kOrderTable, "R2", kOrderFields);
     WriteLog("Criando FEX de retorno TMVSITPEDRETORNO.FEX: " + shownDir + "TMVSITPEDRETORNO.FEX");
-    CreateTable(items, kItemTable, "R3", kItemFields);
+    CreateTable(items, dir, kItemTable, "R3", kItemFields);
     // The team code goes into both queries as a bare value: a code that is
     // not a number cannot stand there, and its order tables stay empty.
     if (TeamCodeFitsQueries(TeamCode)) {
@@ -185,29 +196,19 @@ void GenerateRetorno(int status, const std::string& message) {
     }
     FexClose(items);
   }
-  PackRetorno();
+  PackRetorno(dir);
 }
 
-void PackRetorno() {
+void PackRetorno(const std::string& workDir) {
   if (OutputFile.empty()) return;
-  const std::string dir = OutputDirectory();
   WriteLog("Compactando os arquivos de retorno no diretorio: " + fs_layer::ExtractFilePath(OutputFile) +
            "/..");
-  BuildPackage(dir + "*.FEX", kPackageBaseName, true, false);
-  const std::string package = dir + kPackageBaseName + ".zfx";
-  // -O may name the working package itself: then it is already in place.
-  // A name that differs only in letter case is the same file to a caller on
-  // a case-insensitive system, but not here: rename it to the case asked for.
-  const std::string outName = fs_layer::ExtractFileName(OutputFile);
-  const std::string packageName = fs_layer::ExtractFileName(package);
-  if (outName == packageName) return;
-  if (LowerCase(outName) == LowerCase(packageName)) {
-    fs_layer::RenameFile(package, dir + outName);
-    return;
-  }
-  // The earlier retorno is removed by its own name, never as a mask: a
-  // wildcard in -O must not reach other files of the directory.
-  if (fs_layer::FileExists(package) && fs_layer::FileExists(OutputFile))
-    fs_layer::DeleteFile(OutputFile);
-  fs_layer::RenameFile(package, OutputFile);
+  fault_hook::KillAtPhase("packing");
+  BuildPackage(workDir + "*.FEX", kPackageBaseName, true, false);
+  // The package is whole, its trailer written, before it takes the name of
+  // -O in one step (the work folder lies in the same directory): a run ended
+  // at any moment leaves there the earlier retorno or this one, never a part
+  // of one. -O may be called like the working package, in any case: it is
+  // another file all the same.
+  fs_layer::ReplaceFile(workDir + kPackageBaseName + ".zfx", OutputFile);
 }

@@ -5,4 +5,6 @@
 
 // status 1: processed, retorno incomplete; 2: success; 3: failure.
 void GenerateRetorno(int status, const std::string& message);
-void PackRetorno();
+// Packs the tables of workDir (a work folder beside -O) and puts the package
+// in place at the -O path in one step.
+void PackRetorno(const std::string& workDir);

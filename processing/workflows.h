@@ -27,7 +27,12 @@ bool RunOrdersProcedure();
 
 void ImportDescarga(const std::string& inputFile);
 void BuildDescargaFileList();
-bool SplitDescarga(const std::string& packageFile);
+// False, with the reason in the log for a package refused as too large,
+// when the package cannot be split. repeated, when given, receives the tables
+// whose section came more than once.
+bool SplitDescarga(const std::string& packageFile, std::vector<std::string>* repeated = nullptr);
+// Deletes the *.FEX files beside the package and the run's split folder.
+void RemoveDescargaTables(const std::string& packageFile);
 bool LoadConfiguration(const std::string& tableFile);
 bool ImportTableFile(const std::string& tableFile);
 std::string DescargaFileName(const std::string& code);

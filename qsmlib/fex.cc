@@ -310,6 +310,14 @@ std::string FexHeaderProblem(const unsigned char* h, int64_t fileSize) {
 
 bool FexCreate(TFEX& t, const std::string& fileName, const std::string& tableName,
                const std::string& fileId) {
+  // An existing file under another case is the same file to the system.
+  std::string path = fs_layer::FindFile(fileName);
+  if (path.empty()) path = fileName;
+  return FexCreateAt(t, path, fileName, tableName, fileId);
+}
+
+bool FexCreateAt(TFEX& t, const std::string& path, const std::string& fileName,
+                 const std::string& tableName, const std::string& fileId) {
   ResetHandle(t);
   std::memcpy(t.header + kFexOffMagic, kFexMagic, 4);
   t.FileName = fileName;
@@ -318,9 +326,6 @@ bool FexCreate(TFEX& t, const std::string& fileName, const std::string& tableNam
   if (tableName.size() > size_t(kFexTableNameLength))
     throw EFEXError("TableName [" + tableName + "]: Invalida!");
   std::memcpy(t.header + kFexOffTableName, tableName.data(), tableName.size());
-  // An existing file under another case is the same file to the system.
-  std::string path = fs_layer::FindFile(fileName);
-  if (path.empty()) path = fileName;
   t.file = std::fopen(path.c_str(), "w+b");
   if (!t.file) return false;
   OpenStreamBuffer(t.file);

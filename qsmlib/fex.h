@@ -68,6 +68,10 @@ struct TFEX {
 
 bool FexCreate(TFEX& t, const std::string& fileName, const std::string& tableName,
                const std::string& fileId);
+// As FexCreate, writing to path exactly as given: the caller has already
+// found the spelling an existing file of that name has on disk.
+bool FexCreateAt(TFEX& t, const std::string& path, const std::string& fileName,
+                 const std::string& tableName, const std::string& fileId);
 bool FexOpen(TFEX& t, const std::string& fileName);
 void FexClose(TFEX& t);
 bool IsFexFile(const std::string& fileName);

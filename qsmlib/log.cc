@@ -1,6 +1,7 @@
 #include "qsmlib/log.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -125,4 +126,14 @@ void TTrvLog::Rotate(int count) {
   }
   if (fs_layer::FileExists(fileName_)) fs_layer::RenameFile(fileName_, GenerationName(base, 1));
   if (wasOpen) Start();
+}
+
+void TTrvLog::FollowRotation() {
+  if (handle_ < 0) return;
+  const std::string path = fs_layer::FindFile(fileName_);
+  struct stat open {}, named {};
+  if (!path.empty() && ::fstat(handle_, &open) == 0 && ::stat(path.c_str(), &named) == 0 &&
+      open.st_dev == named.st_dev && open.st_ino == named.st_ino)
+    return;
+  Start();
 }

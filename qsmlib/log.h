@@ -23,6 +23,10 @@ class TTrvLog {
   void Flush();
   void Write(int32_t level, const std::string& text);
   void Rotate(int count);
+  // When the file at FileName is no longer the one this log writes to
+  // (another run has rotated it away since Start), starts again on the file
+  // now there, so that the rest of the run's lines land in the current log.
+  void FollowRotation();
 
   bool IsOpen() const { return handle_ >= 0; }
   const std::string& FileName() const { return fileName_; }

@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "qsmlib/compress.h"
@@ -144,14 +146,59 @@ bool SafeTableName(const std::string& name) {
   return true;
 }
 
+std::string Fold(const std::string& name) {
+  std::string out = name;
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+  return out;
+}
+
+// The names a split finds in its directory and the tables it writes there,
+// so that a table start costs no listing of the directory: the split stays
+// linear however many tables the package holds.
+class SplitNames {
+ public:
+  explicit SplitNames(const std::string& dir) {
+    const std::string found = fs_layer::FindFile(dir);
+    onDisk_ = found.empty() ? dir : IncludeBackslash(found);
+    for (const fs_layer::DirEntry& e : fs_layer::FindByMask(dir + "*")) Add(e.name);
+  }
+  // Where a table file of this name is written: an existing file of the same
+  // name under another case is the same file to the system.
+  std::string PathFor(const std::string& name) {
+    if (exact_.count(name) == 0) {
+      const auto it = folded_.find(Fold(name));
+      if (it != folded_.end()) return onDisk_ + it->second;
+      Add(name);
+    }
+    return onDisk_ + name;
+  }
+  // False when a table of this name (under any case) was written before.
+  bool FirstSection(const std::string& table) { return sections_.insert(Fold(table)).second; }
+
+ private:
+  void Add(const std::string& name) {
+    exact_.insert(name);
+    folded_.emplace(Fold(name), name);  // the first in name order wins, as in a look-up
+  }
+  std::string onDisk_;
+  std::unordered_set<std::string> exact_;
+  std::unordered_map<std::string, std::string> folded_;
+  std::unordered_set<std::string> sections_;
+};
+
 bool BeginTableAt(TFEX& t, const std::string& dir, const std::string& content,
-                  const TextPlace& at) {
+                  const TextPlace& at, SplitNames* names = nullptr,
+                  std::string* tableName = nullptr) {
   std::string rest = content;
   const std::string name = NextToken(rest, ":");
   const std::string id = NextToken(rest, ":");
   if (!SafeTableName(name))
     Fail(at, dir + name + ".FEX", "nome de tabela inválido ["_cp + name + "]");
-  const bool created = FexCreate(t, dir + name + ".FEX", name, id);
+  if (tableName) *tableName = name;
+  const std::string fileName = dir + name + ".FEX";
+  const bool created = names ? FexCreateAt(t, names->PathFor(name + ".FEX"), fileName, name, id)
+                             : FexCreate(t, fileName, name, id);
   FexUseStorageSizes(t);
   return created;
 }
@@ -433,40 +480,78 @@ bool BuildPackage(const std::string& pathSpec, const std::string& baseName, bool
   }
 }
 
-bool SplitPackage(const std::string& packageFile, const std::string& destPath, bool clearDest) {
+bool SplitPackage(const std::string& packageFile, const std::string& destPath, bool clearDest,
+                  SplitReport* report) {
   const std::string dir = PackageDir(destPath);
   if (clearDest) DeleteFilesByMask(dir + "*.*");
+  if (report) *report = SplitReport{};
   const std::string name = fs_layer::ExtractFileName(packageFile);
   // The work file takes the package name up to its first dot; a name without
   // a dot gives just ".$M$".
   const size_t dot = name.find('.');
   const std::string work = dir + (dot == std::string::npos ? std::string() : name.substr(0, dot)) + ".$M$";
 
+  // What the split writes is bounded before it is written: the text by
+  // kMaxPackageText, the text and the tables together by the room the file
+  // system has now, less a reserve.
+  const int64_t free = fs_layer::FreeSpace(dir);
+  const bool roomKnown = free >= 0;
+  const uint64_t room =
+      roomKnown && uint64_t(free) > kMinFreeRoom ? uint64_t(free) - kMinFreeRoom : 0;
+  uint64_t textBytes = 0;
+  uint64_t tableBytes = 0;
+  std::string refusal;
+  const auto roomRefusal = [&] {
+    return "Pacote [" + packageFile + "]: a separação precisa de mais que os "_cp +
+           std::to_string(room) + " bytes livres em ["_cp + dir + "] (reserva de " +
+           std::to_string(kMinFreeRoom) + " bytes)";
+  };
+
   // A line longer than any record could need is refused before it is read
   // whole into memory.
   size_t lineSoFar = 0;
-  const TOutputInspector lineLimit = [&lineSoFar](const char* data, size_t n) {
-    const char* end = data + n;
-    while (data < end) {
-      const void* nl = std::memchr(data, '\n', size_t(end - data));
-      if (!nl) {
-        lineSoFar += size_t(end - data);
-        return lineSoFar <= kMaxPackageLine;
-      }
-      lineSoFar += size_t(static_cast<const char*>(nl) - data);
-      if (lineSoFar > kMaxPackageLine) return false;
-      lineSoFar = 0;
-      data = static_cast<const char*>(nl) + 1;
+  const TOutputInspector lineLimit = [&](const char* data, size_t n) {
+    textBytes += n;
+    if (textBytes > kMaxPackageText) {
+      refusal = "Pacote [" + packageFile + "]: o texto descompactado passa do limite de " +
+                std::to_string(kMaxPackageText) + " bytes";
+      return false;
     }
+    if (roomKnown && textBytes > room) {
+      refusal = roomRefusal();
+      return false;
+    }
+    // Only the first and the last line end of a piece matter: the lines
+    // between them are shorter than the piece, and a piece is far shorter
+    // than the limit.
+    const void* first = std::memchr(data, '\n', n);
+    if (!first) {
+      lineSoFar += n;
+      return lineSoFar <= kMaxPackageLine;
+    }
+    lineSoFar += size_t(static_cast<const char*>(first) - data);
+    if (lineSoFar > kMaxPackageLine) return false;
+    size_t tail = 0;
+    while (data[n - 1 - tail] != '\n') ++tail;
+    lineSoFar = tail;
     return true;
   };
-  if (!DecompressFile(packageFile, work, lineLimit)) return false;
+  if (!DecompressFile(packageFile, work, lineLimit)) {
+    if (!refusal.empty()) throw EPackageRefused(refusal);
+    return false;
+  }
 
   TTextFile text;
   TFEX t;
   bool tableOpen = false;
   TextPlace at{&packageFile, 0};
   try {
+    SplitNames names(dir);
+    std::string table;
+    const auto spend = [&](uint64_t bytes) {
+      tableBytes += bytes;
+      if (roomKnown && textBytes + tableBytes > room) throw EPackageRefused(roomRefusal());
+    };
     if (OpenTextRead(text, work)) {
       std::string line;
       while (ReadTextLine(text, line)) {
@@ -479,9 +564,18 @@ bool SplitPackage(const std::string& packageFile, const std::string& destPath, b
         switch (kind) {
           case '1':
             if (tableOpen) Fail(at, where, "seção de tabela sem a linha de fim"_cp);
-            if (!BeginTableAt(t, dir, line.substr(3), at))
+            spend(kFexHeaderSize);
+            if (!BeginTableAt(t, dir, line.substr(3), at, &names, &table))
               Fail(at, where, "não foi possível criar o arquivo da tabela"_cp);
             tableOpen = true;
+            // A repeated table is rebuilt from its last section; the caller
+            // learns that an earlier one was dropped.
+            if (!names.FirstSection(table) && report) {
+              bool listed = false;
+              for (const std::string& r : report->RepeatedTables)
+                listed = listed || Fold(r) == Fold(table);
+              if (!listed) report->RepeatedTables.push_back(table);
+            }
             break;
           case '3':
             if (!tableOpen) Fail(at, where, "definição de campos fora de uma tabela"_cp);
@@ -490,6 +584,7 @@ bool SplitPackage(const std::string& packageFile, const std::string& destPath, b
             break;
           case '4':
             if (!tableOpen) Fail(at, where, "registro fora de uma tabela");
+            spend(uint64_t(FexRecordSize(t)));
             AddRecordAt(t, line.data() + 3, line.size() - 3, at);
             PumpMessage();
             break;

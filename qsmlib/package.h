@@ -2,12 +2,31 @@
 // compressed into a ".zfx" file, and split back into tables.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "qsmlib/compress.h"
 #include "qsmlib/fex.h"
+
+// Most decompressed text a package may hold. The largest descargas seen are a
+// few megabytes and the package benchmark's large case is 200 MB; the length
+// in a package's trailer is 32 bits, so no valid package holds 4 GiB or more.
+// A package that inflates past this is refused as it inflates, having written
+// no more than this to disk (a few kilobytes of compressed lines can inflate
+// to gigabytes).
+constexpr uint64_t kMaxPackageText = uint64_t(1) << 30;  // 1 GiB
+// Room a split leaves free on the destination's file system: the split is
+// refused before its work file and tables would eat into it.
+constexpr uint64_t kMinFreeRoom = uint64_t(4) << 20;  // 4 MiB
+
+// A package refused before it could fill the disk; the message names the limit.
+class EPackageRefused : public EFEXError {
+ public:
+  using EFEXError::EFEXError;
+};
 
 struct PackageWriter {
   std::string FileName;
@@ -20,7 +39,17 @@ struct PackageWriter {
 
 bool BuildPackage(const std::string& pathSpec, const std::string& baseName, bool deleteSources,
                   bool withObjectDefs);
-bool SplitPackage(const std::string& packageFile, const std::string& destPath, bool clearDest);
+// What a split found besides the tables it wrote.
+struct SplitReport {
+  // Tables whose section came more than once, each named once: the table
+  // file holds the last section only.
+  std::vector<std::string> RepeatedTables;
+};
+// Raises EPackageRefused, leaving neither the work file nor a table of its
+// own making behind, when the package's text passes kMaxPackageText or the
+// split would leave less than kMinFreeRoom on the destination's file system.
+bool SplitPackage(const std::string& packageFile, const std::string& destPath, bool clearDest,
+                  SplitReport* report = nullptr);
 
 bool BeginPackageText(PackageWriter& w, const std::string& fileName);
 bool WriteTableSection(PackageWriter& w, const std::string& fexFile, TFEX* objDefs,

@@ -12,6 +12,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev
   clang libclang-rt-14-dev
   postgresql-15 odbc-postgresql
+  firebird3.0-server
 )
 
 missing=()
@@ -29,5 +30,20 @@ if [ "${#missing[@]}" -gt 0 ]; then
       $SUDO tee /etc/postgresql-common/createcluster.d/veruvav-no-main-cluster.conf >/dev/null
   fi
   $SUDO apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  # firebird3.0-server: only its binary is needed (the tests start servers of
+  # their own). Its postinst would start the system service through
+  # invoke-rc.d; a policy that refuses it keeps the machine's port 3050 free
+  # and works the same with or without systemd (the SYSDBA password is then
+  # not asked for).
+  policy=""
+  if [ ! -e /usr/sbin/policy-rc.d ]; then
+    policy=/usr/sbin/policy-rc.d
+    printf '#!/bin/sh\nexit 101\n' | $SUDO tee "$policy" >/dev/null
+    $SUDO chmod 755 "$policy"
+  fi
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" || {
+    [ -z "$policy" ] || $SUDO rm -f "$policy"
+    exit 1
+  }
+  [ -z "$policy" ] || $SUDO rm -f "$policy"
 fi

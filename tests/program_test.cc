@@ -139,9 +139,10 @@ TEST(DailyRotation, OncePerNewDayAndNeverBackwards) {
   Log = nullptr;
   log.Finish();
 
-  // Where rotate.ini cannot be made there is nothing to rotate and no error.
+  // A rotate.ini that cannot be made reads back empty: the run cannot go on.
   LogFileName = t / "missing/out/../debug_veruvav.txt";
-  EXPECT_NO_THROW(RotateLogDaily("20240118"));
+  EXPECT_EQ(testutil::MessageOf<EConvertError>([] { RotateLogDaily("20240118"); }),
+            "'' is not a valid integer value");
   EXPECT_FALSE(FileIsThere(t / "missing"));
   ResetRunParameters();
 }
@@ -230,10 +231,29 @@ TEST(Binary, UnreadableRotationDateEndsWithEight) {
   for (const std::string& line : texts) EXPECT_NE(line, "Inicia o processamento do arquivo.");
 }
 
-TEST(Binary, LogThatCannotOpenDoesNotStopTheRun) {
-  TempDir t;
-  const testutil::RunResult r = RunProgram(
-      VERUVAV_BINARY, {"-I", "x", "-O", t / "no/such/out/r.zfx", "-S", "d", "-A", "ZZ"});
-  EXPECT_EQ(r.exitCode, 0) << r.output;
-  EXPECT_TRUE(Tree(t.path()).empty());
+TEST(Binary, RotationFileThatCannotBeMadeEndsWithEightBeforeTheBanner) {
+  // The log's directory is missing: nothing can be written anywhere.
+  {
+    TempDir t;
+    const testutil::RunResult r = RunProgram(
+        VERUVAV_BINARY, {"-I", "x", "-O", t / "no/such/out/r.zfx", "-S", "d", "-A", "ZZ"});
+    EXPECT_EQ(r.exitCode, 8) << r.output;
+    EXPECT_TRUE(Tree(t.path()).empty());
+  }
+  // rotate.ini cannot be created (a directory holds its name): the log tells
+  // why, and a failure retorno is left at -O.
+  {
+    TempDir t;
+    testutil::MakeDirs(t / "rotate.ini");
+    testutil::MakeDirs(t / "out");
+    const testutil::RunResult r =
+        RunProgram(VERUVAV_BINARY, {"-I", "x", "-O", t / "out/r.zfx", "-S", "d", "-A", "ZZ"});
+    EXPECT_EQ(r.exitCode, 8) << r.output;
+    const std::vector<std::string> texts = LogTexts(t / "debug_veruvav.txt");
+    ASSERT_GE(texts.size(), 2u);
+    EXPECT_EQ(texts[0], kStart);
+    EXPECT_EQ(texts[1], "Erro durante a execução do programa, erro: '' is not a valid integer value"_cp);
+    for (const std::string& line : texts) EXPECT_NE(line, "Inicia o processamento do arquivo.");
+    EXPECT_TRUE(FileIsThere(t / "out/r.zfx"));
+  }
 }

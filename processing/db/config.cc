@@ -2,6 +2,8 @@
 // the kind's parameter lines, and the client settings they map to.
 #include <cctype>
 #include <cstdlib>
+#include <cstring>
+#include <fstream>
 #include <map>
 
 #include "processing/db/internal.h"
@@ -130,13 +132,22 @@ std::vector<std::string> ConnectionParameterLines(TDbKind kind, const DatabaseCo
   return {};
 }
 
-std::string SociValue(const std::string& value) {
+std::string WithoutPassword(std::string text, const std::string& password) {
+  if (password.empty()) return text;
+  for (size_t at = text.find(password); at != std::string::npos;
+       at = text.find(password, at + std::strlen(kMaskedPassword)))
+    text.replace(at, password.size(), kMaskedPassword);
+  return text;
+}
+
+std::string SociValue(const std::string& value, bool secret) {
   bool blank = false;
   for (unsigned char c : value)
     if (std::isspace(c)) blank = true;
   if (!value.empty() && !blank && value[0] != '"') return value;
   if (value.find('"') != std::string::npos)
-    throw Exception("O valor \"" + value + "\" nao pode ser passado ao cliente do banco de dados.");
+    throw Exception("O valor \"" + (secret ? std::string(kMaskedPassword) : value) +
+                    "\" nao pode ser passado ao cliente do banco de dados.");
   return "\"" + value + "\"";
 }
 

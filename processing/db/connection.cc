@@ -13,7 +13,6 @@ TDbDataSet* DbDataSet = nullptr;
 
 namespace {
 
-constexpr const char* kMaskedPassword = "********";
 
 // Logs the failure, writes the failure retorno and ends the process.
 [[noreturn]] void FailOpen(const std::vector<std::string>& lines, const std::string& retorno, int exitCode) {
@@ -22,18 +21,11 @@ constexpr const char* kMaskedPassword = "********";
   EndProcess(exitCode);
 }
 
-// Ends the session without keeping anything it did not commit: the Firebird
-// client would commit an open transaction when the session goes.
-void DropSession() {
+// Ends the session without keeping anything it did not commit.
+void DropSession() noexcept {
   TDbState& db = Db();
   ReleaseStatements();
-  if (db.session) {
-    try {
-      db.session->rollback();
-    } catch (const std::exception&) {
-    }
-  }
-  db.session.reset();
+  DisposeSession(db.session);
   db.inTransaction = false;
   db.implicitOpen = false;
   db.firebird = false;
@@ -46,14 +38,37 @@ TDbState::TDbState() = default;
 TDbState::~TDbState() {
   // The Firebird client commits whatever is open when a session is destroyed:
   // a process that never closed its connection must not keep half a run.
+  ReleaseStatements();
+  DisposeSession(session);
+}
+
+void DisposeSession(std::unique_ptr<soci::session>& session) noexcept {
+  if (!session) return;
+  bool alive = true;
   try {
-    if (session) session->rollback();
-  } catch (const std::exception&) {
+    if (session->get_backend_name() == "firebird") {
+      // The client would commit an open transaction when the session goes.
+      alive = RollbackFirebirdSession(*session);
+    } else {
+      try {
+        session->rollback();
+      } catch (const std::exception&) {
+      }
+    }
+  } catch (...) {
+    alive = false;
+  }
+  if (!alive) {
+    // The connection is gone: the client's detach would raise from the
+    // destructor. The session is left to the end of the process; the server
+    // has already dropped everything it held.
+    (void)session.release();
+    return;
   }
   try {
-    ReleaseStatements();
     session.reset();
-  } catch (const std::exception&) {
+  } catch (...) {
+    (void)session.release();
   }
 }
 
@@ -147,7 +162,7 @@ void OpenDatabase() {
     target = ConnectionTarget(kind, ConnectionParameterLines(kind, config));
   } catch (const std::exception& e) {
     const std::string line = "Erro ao tentar configurar e abrir a conexão com o banco de dados."_cp;
-    const std::string detail = "Erro : " + DbErrorMessage(e);
+    const std::string detail = "Erro : " + WithoutPassword(DbErrorMessage(e), config.Senha);
     db.session.reset();
     CoUninitialize();
     FailOpen({line, detail}, line, 2);
@@ -163,7 +178,8 @@ void OpenDatabase() {
     db.firebird = target.backend == "firebird";
     if (db.firebird) db.session->commit();  // start from no transaction at all
   } catch (const std::exception& e) {
-    const std::string line = "Erro ao tentar abrir a conexao com o banco de dados : " + DbErrorMessage(e);
+    const std::string line = "Erro ao tentar abrir a conexao com o banco de dados : " +
+                             WithoutPassword(DbErrorMessage(e), config.Senha);
     db.session.reset();
     db.firebird = false;
     FailOpen({line}, line, 2);
@@ -203,13 +219,8 @@ void CloseDatabase() {
 void AbandonDatabase() {
   TDbState& db = Db();
   if (db.session) {
-    try {
-      DropSession();
-    } catch (const std::exception&) {
-      // Dropped either way; nothing uncommitted survives a lost connection.
-    }
-    db.session.reset();
-    db.inTransaction = false;
+    // Dropped either way; nothing uncommitted survives a lost connection.
+    DropSession();
     CoUninitialize();
   }
   delete DbDataSet;

@@ -45,7 +45,8 @@ class TDbDataSet {
  public:
   TDbDataSet();
   ~TDbDataSet();
-  void Close();
+  // Never raises, also when the connection is gone.
+  void Close() noexcept;
   bool Active() const;
   bool IsEmpty() const;
   bool Eof() const;
@@ -76,6 +77,23 @@ struct TSqlCommand {
   std::vector<TSqlValue> values;  // one per placeholder
   std::string Text() const;
 };
+
+// A statement of the run's transaction refused for a conflict with a
+// concurrent transaction (update conflict, deadlock, lock conflict or
+// time-out, a duplicate key that another run committed meanwhile), raised in
+// place of the statement's usual failure while conflict retry is armed. Not a
+// std::exception: the steps' own handlers let it pass to the workflow, which
+// rolls the transaction back and does the descarga again.
+struct TDbConflict {
+  std::string message;
+};
+// Armed by the descarga workflow for each attempt but its last one.
+void ArmConflictRetry(bool armed);
+// The record being imported (file and line; a procedure's name and 0): a
+// duplicate key met again at the same record on the next attempt is the back
+// office's own refusal of that record, not a concurrent run's, and fails as
+// usual.
+void SetConflictPlace(const std::string& file, int line);
 
 void OpenDatabase();
 void CloseDatabase();

@@ -38,16 +38,11 @@ TDateTime TmToDateTime(const std::tm& tm) {
 
 TDbDataSet::TDbDataSet() : impl(std::make_unique<Impl>()) {}
 
-TDbDataSet::~TDbDataSet() {
-  try {
-    Close();
-  } catch (const std::exception&) {
-  }
-}
+TDbDataSet::~TDbDataSet() { Close(); }
 
-void TDbDataSet::Close() {
+void TDbDataSet::Close() noexcept {
   Db().openDataSets.erase(this);
-  impl->statement.reset();
+  DisposeStatement(impl->statement);
   impl->row.reset();
   impl->columns.clear();
   impl->active = false;

@@ -78,7 +78,8 @@ TDbTarget FirebirdTarget(const TParameterMap& p) {
   if (!service.empty() && service[0] == ':') service.erase(0, 1);
   auto value = [&](const char* key) {
     auto it = p.find(key);
-    return SociValue(it == p.end() ? std::string() : it->second);
+    return SociValue(it == p.end() ? std::string() : it->second,
+                     std::string(key) == "Password");
   };
   TDbTarget target;
   target.backend = "firebird";
@@ -106,4 +107,18 @@ void BeginFirebirdReadCommitted(soci::session& session) {
                                   isc_tpb_rec_version, isc_tpb_wait};
   if (client.start(status, handle, 1, &backend->dbhp_, static_cast<short>(sizeof kOptions), kOptions) != 0)
     throw Exception(ClientMessage(status));
+}
+
+void ForgetFirebirdStatement(soci::statement& statement) noexcept {
+  auto* backend = static_cast<soci::firebird_statement_backend*>(statement.get_backend());
+  if (backend != nullptr) backend->stmtp_ = 0;
+}
+
+bool RollbackFirebirdSession(soci::session& session) noexcept {
+  try {
+    session.rollback();
+  } catch (...) {
+    return false;
+  }
+  return session.is_connected();
 }

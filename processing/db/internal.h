@@ -14,9 +14,27 @@
 
 #include "processing/db/database.h"
 
+// Frees a statement and never raises: when the connection is gone and the
+// client cannot free it on the server, the server-side handle is forgotten
+// (the server drops it with the connection) and the rest is freed.
+void DisposeStatement(std::unique_ptr<soci::statement>& statement) noexcept;
+// A statement that is disposed of when the holder goes, on every way out.
+struct TStatementHolder {
+  std::unique_ptr<soci::statement> statement;
+  TStatementHolder() = default;
+  TStatementHolder(const TStatementHolder&) = delete;
+  TStatementHolder& operator=(const TStatementHolder&) = delete;
+  ~TStatementHolder() { DisposeStatement(statement); }
+};
+
 // One statement prepared on the session, with the storage its values are
 // bound to (sized once: the bindings keep the addresses).
 struct TPreparedCommand {
+  TPreparedCommand() = default;
+  TPreparedCommand(const TPreparedCommand&) = delete;
+  TPreparedCommand& operator=(const TPreparedCommand&) = delete;
+  ~TPreparedCommand() { DisposeStatement(statement); }
+
   std::vector<std::string> texts;
   std::vector<std::tm> times;
   std::vector<soci::indicator> indicators;
@@ -37,6 +55,11 @@ struct TDbState {
   std::map<std::string, std::unique_ptr<TPreparedCommand>> prepared;
   std::string commandKey;  // storage for the key of `prepared` being looked up
   std::unique_ptr<TPreparedCommand> generator;
+  bool conflictArmed = false;
+  std::string conflictFile;  // the record being imported
+  int conflictLine = 0;
+  std::string duplicateFile;  // where the last duplicate key was met
+  int duplicateLine = -1;
 
   TDbState();
   ~TDbState();
@@ -54,16 +77,33 @@ void FinishOutsideWork();
 // set still reads from the current one.
 void RefreshOutsideReads();
 // Closes every open data set and drops the prepared statements; they cannot
-// outlive the session.
-void ReleaseStatements();
+// outlive the session. Never raises.
+void ReleaseStatements() noexcept;
+// Ends the session without keeping anything it did not commit and without
+// raising. A session whose connection is gone is let go without being
+// destroyed: destroying it would raise from the client's detach.
+void DisposeSession(std::unique_ptr<soci::session>& session) noexcept;
+// Whether a database error is a conflict with a concurrent transaction
+// (update conflict, deadlock, lock conflict or time-out, duplicate key).
+bool IsConflictError(const std::string& message);
+// Raises TDbConflict when conflict retry is armed, the run's transaction is
+// open and the failure is a conflict that a redo can get past.
+void RaiseIfConflict(const std::string& message);
 
 // The roads. Each maps a kind's parameter lines (key -> value) to its
 // client's settings, and does what only its client can do.
 using TParameterMap = std::map<std::string, std::string>;
 // One value of a "key=value key=value" client string (Firebird, Oracle): a
 // value with blanks goes between double quotes, which then cannot appear
-// inside it.
-std::string SociValue(const std::string& value);
+// inside it. A secret value (the password) is never named in the message of
+// a value that cannot be passed.
+std::string SociValue(const std::string& value, bool secret = false);
+
+// What the log and the retorno show in place of the password.
+constexpr const char* kMaskedPassword = "********";
+// text with every occurrence of password replaced by kMaskedPassword: a
+// client's message may quote the settings it was given.
+std::string WithoutPassword(std::string text, const std::string& password);
 
 // firebird.cc
 TDbTarget FirebirdTarget(const TParameterMap& p);
@@ -71,6 +111,12 @@ TDbTarget FirebirdTarget(const TParameterMap& p);
 // run) and starts the run's one: read committed, record versions, waiting on
 // locks. Raises Exception with the client's message on failure.
 void BeginFirebirdReadCommitted(soci::session& session);
+// After the client failed to free a statement: forgets its server handle so
+// that freeing it again only releases local memory.
+void ForgetFirebirdStatement(soci::statement& statement) noexcept;
+// Rolls back what the session has open and tells whether the connection still
+// answers; false when the server is gone.
+bool RollbackFirebirdSession(soci::session& session) noexcept;
 
 // odbc.cc
 // The ODBC connection string of a kind (MsSql, DB2, PostgreSQL, and Oracle

@@ -7,7 +7,8 @@
 TDbTarget OracleTarget(const TParameterMap& p) {
   auto value = [&](const char* key) {
     auto it = p.find(key);
-    return SociValue(it == p.end() ? std::string() : it->second);
+    return SociValue(it == p.end() ? std::string() : it->second,
+                     std::string(key) == "Password");
   };
   TDbTarget target;
   target.backend = "oracle";

@@ -212,9 +212,18 @@ std::vector<TProcedureParameter> DeclaredParameters(soci::session& session, cons
   std::string name, type;
   int direction = 0, text = 0;
   soci::indicator nameIndicator = soci::i_ok, typeIndicator = soci::i_ok;
-  soci::statement st = (session.prepare << dialect.DeclaredParametersQuery(), soci::use(procedure, "n"),
-                        soci::into(name, nameIndicator), soci::into(direction), soci::into(type, typeIndicator),
-                        soci::into(text));
+  // Held so that its release never raises, also with the server gone.
+  TStatementHolder holder;
+  holder.statement = std::make_unique<soci::statement>(session);
+  soci::statement& st = *holder.statement;
+  st.exchange(soci::into(name, nameIndicator));
+  st.exchange(soci::into(direction));
+  st.exchange(soci::into(type, typeIndicator));
+  st.exchange(soci::into(text));
+  st.exchange(soci::use(procedure, "n"));
+  st.alloc();
+  st.prepare(dialect.DeclaredParametersQuery());
+  st.define_and_bind();
   st.execute();
   while (st.fetch()) declared.push_back({name, direction == 1, type, text == 1});
   return declared;
@@ -283,7 +292,25 @@ std::string TSqlCommand::Text() const {
   });
 }
 
-void ReleaseStatements() {
+void DisposeStatement(std::unique_ptr<soci::statement>& statement) noexcept {
+  if (!statement) return;
+  try {
+    statement->clean_up();
+  } catch (...) {
+    // The client could not free it on the server (the connection is gone):
+    // without its server handle, freeing it again only releases memory.
+    try {
+      if (Db().firebird) ForgetFirebirdStatement(*statement);
+      statement->clean_up();
+    } catch (...) {
+      (void)statement.release();  // left to the end of the process
+      return;
+    }
+  }
+  statement.reset();
+}
+
+void ReleaseStatements() noexcept {
   TDbState& db = Db();
   for (TDbDataSet* ds : std::set<TDbDataSet*>(db.openDataSets)) ds->Close();
   db.openDataSets.clear();
@@ -291,12 +318,56 @@ void ReleaseStatements() {
   db.generator.reset();
 }
 
+void ArmConflictRetry(bool armed) { Db().conflictArmed = armed; }
+
+void SetConflictPlace(const std::string& file, int line) {
+  TDbState& db = Db();
+  if (db.conflictFile != file) db.conflictFile = file;
+  db.conflictLine = line;
+}
+
+void RaiseIfConflict(const std::string& message) {
+  TDbState& db = Db();
+  if (!db.conflictArmed || !db.inTransaction || !IsConflictError(message)) return;
+  const bool duplicate = message.find("violation of PRIMARY or UNIQUE KEY constraint") != std::string::npos ||
+                         message.find("attempt to store duplicate value") != std::string::npos;
+  if (duplicate) {
+    // Met at the same record on the attempt before: the key was there before
+    // this run began, which no redo changes.
+    if (db.duplicateLine == db.conflictLine && db.duplicateFile == db.conflictFile) return;
+    db.duplicateFile = db.conflictFile;
+    db.duplicateLine = db.conflictLine;
+  }
+  throw TDbConflict{message};
+}
+
+bool IsConflictError(const std::string& message) {
+  // The client's own texts, as it reports them in English.
+  static const char* const kConflicts[] = {
+      "update conflicts with concurrent update",
+      "deadlock",
+      "lock conflict on no wait transaction",
+      "lock time-out on wait transaction",
+      "violation of PRIMARY or UNIQUE KEY constraint",
+      "attempt to store duplicate value",
+  };
+  for (const char* text : kConflicts)
+    if (message.find(text) != std::string::npos) return true;
+  return false;
+}
+
 bool ExecuteSql(const std::string& statement) {
   try {
     TDbState& db = Db();
     soci::session& session = DbSession();
     if (!db.inTransaction && db.firebird) db.implicitOpen = true;
-    session.once << statement;
+    TStatementHolder st;
+    st.statement = std::make_unique<soci::statement>(session);
+    st.statement->alloc();
+    st.statement->prepare(statement);
+    st.statement->define_and_bind();
+    st.statement->execute(true);
+    DisposeStatement(st.statement);
     FinishOutsideWork();
     WriteLog("Comando realizado com sucesso.");
     return true;
@@ -330,7 +401,9 @@ bool ExecuteSql(const TSqlCommand& command) {
     WriteLog(done);
     return true;
   } catch (const std::exception& e) {
-    WriteLog("Erro na execucao da SQL. Erro:: " + DbErrorMessage(e) + ", Segue query com erro: " + command.Text());
+    const std::string message = DbErrorMessage(e);
+    WriteLog("Erro na execucao da SQL. Erro:: " + message + ", Segue query com erro: " + command.Text());
+    RaiseIfConflict(message);
     return false;
   }
 }
@@ -352,8 +425,9 @@ bool QueryHasRow(const TSqlCommand& query) {
     if (!db.inTransaction && db.firebird) db.implicitOpen = true;
     return p.statement->execute(true);
   } catch (const std::exception& e) {
-    WriteLog("Erro no processameto de descarga automatica: " + DbErrorMessage(e) + ", Segue query com erro: " +
-             query.Text());
+    const std::string message = DbErrorMessage(e);
+    WriteLog("Erro no processameto de descarga automatica: " + message + ", Segue query com erro: " + query.Text());
+    RaiseIfConflict(message);
     return false;
   }
 }
@@ -381,6 +455,7 @@ std::string NextGeneratorValue(const std::string& generatorName) {
     if (!wasActive) CommitTransaction();
     return value;
   } catch (const std::exception& e) {
+    RaiseIfConflict(DbErrorMessage(e));
     const std::string line = "Não foi possível obter o incremental : "_cp + generatorName;
     WriteLog(line);
     WriteLog("Erro : " + DbErrorMessage(e));
@@ -411,21 +486,34 @@ void ExecuteStoredProcedure(const std::string& name, const std::vector<std::stri
       int declared = -1;
       const std::string declaredQuery = dialect.DeclaredInputsQuery();
       if (!declaredQuery.empty()) {
-        session << declaredQuery, soci::use(procedure, "n"), soci::into(declared);
+        TStatementHolder q;
+        q.statement = std::make_unique<soci::statement>(session);
+        q.statement->exchange(soci::into(declared));
+        q.statement->exchange(soci::use(procedure, "n"));
+        q.statement->alloc();
+        q.statement->prepare(declaredQuery);
+        q.statement->define_and_bind();
+        q.statement->execute(true);
         if (values.size() > static_cast<std::size_t>(declared)) values.resize(static_cast<std::size_t>(declared));
       }
       sql = dialect.ProcedureCall(procedure, values.size(), declared);
     }
-    soci::statement st(session);
+    TStatementHolder holder;
+    holder.statement = std::make_unique<soci::statement>(session);
+    soci::statement& st = *holder.statement;
     for (std::size_t i = 0; i < values.size(); ++i) st.exchange(soci::use(values[i], "p" + std::to_string(i + 1)));
     st.alloc();
     st.prepare(sql);
     st.define_and_bind();
     st.execute(true);
+    DisposeStatement(holder.statement);
     FinishOutsideWork();
   } catch (const Exception&) {
     throw;
   } catch (const std::exception& e) {
-    throw Exception(DbErrorMessage(e));
+    const std::string message = DbErrorMessage(e);
+    SetConflictPlace(name, 0);
+    RaiseIfConflict(message);
+    throw Exception(message);
   }
 }

@@ -2,10 +2,12 @@
 
 #include <dirent.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 
 namespace fs_layer {
 
@@ -44,13 +46,17 @@ bool MatchMask(const char* name, const char* mask) {
 
 bool StatPath(const std::string& path, struct stat& st) { return ::stat(path.c_str(), &st) == 0; }
 
-std::vector<std::string> SortedNames(const std::string& dir) {
+// The names of dir that keep[name] accepts, sorted. Only the kept names are
+// sorted: a look-up of one name in a large directory stays one pass over it.
+template <class Keep>
+std::vector<std::string> SortedNames(const std::string& dir, Keep keep) {
   std::vector<std::string> names;
   DIR* d = ::opendir(dir.empty() ? "." : dir.c_str());
   if (!d) return names;
   while (dirent* e = ::readdir(d)) {
-    const std::string name = e->d_name;
-    if (name != "." && name != "..") names.push_back(name);
+    const char* name = e->d_name;
+    if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0 || !keep(name)) continue;
+    names.emplace_back(name);
   }
   ::closedir(d);
   std::sort(names.begin(), names.end());
@@ -63,8 +69,8 @@ std::vector<std::string> SortedNames(const std::string& dir) {
 std::string MatchComponent(const std::string& dir, const std::string& component, bool needDirectory) {
   struct stat st {};
   if (StatPath(dir + component, st) && (!needDirectory || S_ISDIR(st.st_mode))) return component;
-  for (const std::string& name : SortedNames(dir)) {
-    if (!SameText(name, component)) continue;
+  const auto same = [&component](const char* name) { return SameText(name, component); };
+  for (const std::string& name : SortedNames(dir, same)) {
     if (StatPath(dir + name, st) && (!needDirectory || S_ISDIR(st.st_mode))) return name;
   }
   return {};
@@ -167,8 +173,8 @@ std::vector<DirEntry> FindByMask(const std::string& mask) {
     if (dir.empty()) return entries;
     dir = IncludeSlash(dir);
   }
-  for (const std::string& name : SortedNames(dir)) {
-    if (!MatchMask(name.c_str(), pattern.c_str())) continue;
+  const auto matches = [&pattern](const char* name) { return MatchMask(name, pattern.c_str()); };
+  for (const std::string& name : SortedNames(dir, matches)) {
     struct stat st {};
     const std::string full = dir + name;
     if (!StatPath(full, st)) continue;
@@ -176,6 +182,14 @@ std::vector<DirEntry> FindByMask(const std::string& mask) {
                                (st.st_mode & S_IWUSR) == 0, static_cast<int64_t>(st.st_size)});
   }
   return entries;
+}
+
+int64_t FreeSpace(const std::string& path) {
+  std::string found = FindFile(path.empty() ? std::string(".") : path);
+  if (found.empty()) return -1;
+  struct statvfs vfs {};
+  if (::statvfs(found.c_str(), &vfs) != 0) return -1;
+  return static_cast<int64_t>(vfs.f_bavail) * static_cast<int64_t>(vfs.f_frsize);
 }
 
 bool DeleteFile(const std::string& path) {

@@ -37,6 +37,10 @@ struct DirEntry {
 // directory part searches the current directory.
 std::vector<DirEntry> FindByMask(const std::string& mask);
 
+// Bytes the caller may still write on the file system that holds path (a
+// directory); -1 when the system cannot tell.
+int64_t FreeSpace(const std::string& path);
+
 bool DeleteFile(const std::string& path);                    // case-insensitive look-up
 bool RenameFile(const std::string& from, const std::string& to);
 

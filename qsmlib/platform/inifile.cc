@@ -1,5 +1,11 @@
 #include "qsmlib/platform/inifile.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <vector>
@@ -121,9 +127,25 @@ bool TIniFile::WriteString(const std::string& section, const std::string& key,
 
   const std::string found = fs_layer::FindFile(fileName_);
   const std::string target = found.empty() ? fs_layer::ResolvePath(fileName_) : found;
-  std::ofstream out(target, std::ios::binary | std::ios::trunc);
-  if (!out) return false;
-  for (const std::string& line : lines) out << line << "\r\n";
-  out.flush();
-  return static_cast<bool>(out);
+  // The file is replaced whole: written under a name of its own beside it,
+  // then renamed over it, so that a reader never finds it empty or half
+  // written, and a writer killed half-way leaves the old file as it was.
+  std::string temp = target + ".XXXXXX";
+  const int fd = ::mkstemp(temp.data());
+  if (fd < 0) return false;
+  std::string text;
+  for (const std::string& line : lines) text += line + "\r\n";
+  bool ok = true;
+  for (size_t done = 0; ok && done < text.size();) {
+    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n > 0) done += static_cast<size_t>(n);
+    else if (!(n < 0 && errno == EINTR)) ok = false;
+  }
+  // mkstemp makes the file for its owner only; the profile is as readable
+  // as any other file the program writes.
+  ok = ::fchmod(fd, 0644) == 0 && ok;
+  ok = ::close(fd) == 0 && ok;
+  if (ok && std::rename(temp.c_str(), target.c_str()) == 0) return true;
+  ::unlink(temp.c_str());
+  return false;
 }
