@@ -113,10 +113,14 @@ bool TRunFolder::Make(const std::string& parentDir) {
   for (int attempt = 0; attempt < 8; ++attempt) {
     std::string pattern = dir + kRunFolderPrefix + "XXXXXX";
     if (::mkdtemp(pattern.data()) == nullptr) return false;
+    // Between mkdtemp and flock another run may take the fresh folder for an
+    // ended one and remove it: then it is gone before it opens, or the path
+    // no longer leads to it once locked. Either way a new one is made.
     const int fd = OpenDirectory(pattern);
-    if (fd < 0) return false;
-    // Between mkdtemp and flock another run may have taken the fresh folder
-    // for an ended one and removed it: then the path no longer leads to it.
+    if (fd < 0) {
+      if (errno == ENOENT) continue;
+      return false;
+    }
     if (::flock(fd, LOCK_EX) == 0 && SameInode(fd, pattern)) {
       fd_ = fd;
       path_ = pattern + '/';
