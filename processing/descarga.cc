@@ -223,7 +223,13 @@ void ProcessDescarga(const std::string& inputFile) {
       fault_hook::KillAtPhase("commit");
       CommitTransaction();
       OpenQuery(SharedDataSet(), "SELECT IDPROC FROM TMVSPARAMGL");
-      if (FirstParameter("IDPROC") == "1" && !RunOrdersProcedure())
+      bool ordersDone = true;
+      if (FirstParameter("IDPROC") == "1") {
+        ArmConflictRetry(true);
+        ordersDone = RunOrdersProcedure();
+        ArmConflictRetry(false);
+      }
+      if (!ordersDone)
         GenerateRetorno(2,
                         "Descarga processada com sucesso, mas a procedure VUDIDEVADUZAVERARED não "
                         "foi executada corretamente"_cp);

@@ -87,7 +87,9 @@ struct TSqlCommand {
 struct TDbConflict {
   std::string message;
 };
-// Armed by the descarga workflow for each attempt but its last one.
+// Armed by the descarga workflow for each attempt but its last one, and for
+// the orders procedure after the commit (which may meet another run's call;
+// outside the run's transaction only the statement is run again).
 void ArmConflictRetry(bool armed);
 // The record being imported (file and line; a procedure's name and 0): a
 // duplicate key met again at the same record on the next attempt is the back

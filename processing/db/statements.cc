@@ -328,7 +328,9 @@ namespace {
 // rows and committed while the statement waited for it has had no effect
 // (each statement is undone on its own) and leaves the transaction as it was;
 // run again, it works on what that transaction committed. While conflict
-// retry is armed it is run again a few times before the refusal counts.
+// retry is armed it is run again a few times before the refusal counts; the
+// same holds outside the run's transaction, where a statement that failed
+// left nothing behind.
 constexpr int kStatementAttempts = 5;
 
 void ExecuteRepeatingConflicts(soci::statement& statement) {
@@ -339,11 +341,18 @@ void ExecuteRepeatingConflicts(soci::statement& statement) {
     } catch (const std::exception& e) {
       TDbState& db = Db();
       const std::string message = DbErrorMessage(e);
-      if (attempt >= kStatementAttempts || !db.conflictArmed || !db.inTransaction ||
+      if (attempt >= kStatementAttempts || !db.conflictArmed ||
           message.find("update conflicts with concurrent update") == std::string::npos)
         throw;
       WriteLog("Conflito com outra transação, o comando será repetido (tentativa "_cp + std::to_string(attempt + 1) +
                " de " + std::to_string(kStatementAttempts) + "): " + message);
+      if (!db.inTransaction && db.firebird && db.session) {
+        // Outside the run's transaction the statement ran in one that the
+        // client opened on its own, with a snapshot of its start: a new one
+        // sees what the other transaction committed.
+        for (TDbDataSet* ds : std::set<TDbDataSet*>(db.openDataSets)) ds->Close();
+        db.session->rollback();
+      }
     }
   }
 }
