@@ -335,6 +335,32 @@ TEST_F(DatabaseTest, GeneratorsOfTheReferenceDatabaseCountUpAndRefuseUnknownName
   EXPECT_NE(texts[at + 1].find("INC_NADA"), std::string::npos) << texts[at + 1];
 }
 
+// The generator call is built from what the procedure declares: without an
+// input INC_GENERATOR or an output RETORNO there is nothing to call it with.
+TEST_F(DatabaseTest, GeneratorWithoutItsParametersEndsWithTwelve) {
+  struct Case {
+    const char* parameters;
+    const char* missing;
+  } cases[] = {
+      {"(INC_GENERATOR VARCHAR(63)) RETURNS (VALOR VARCHAR(30))", "RETORNO"},
+      {"(NOME VARCHAR(63)) RETURNS (RETORNO VARCHAR(30))", "INC_GENERATOR"},
+  };
+  for (const Case& c : cases) {
+    AbandonDatabase();
+    db.Execute({std::string("ALTER PROCEDURE TRV_GEN_INCREMENTA ") + c.parameters + " AS BEGIN END"});
+    OpenDatabase();
+    int code = 0;
+    try {
+      NextGeneratorValue("INC_TMVSCAB");
+    } catch (const TEndProcess& end) {
+      code = end.ExitCode;
+    }
+    EXPECT_EQ(code, 12) << c.missing;
+    EXPECT_TRUE(log.Has("Erro : A procedure TRV_GEN_INCREMENTA não declara o parâmetro "_cp + c.missing + "."))
+        << c.missing;
+  }
+}
+
 // Staged rows of one job as the import leaves them.
 void StageOrder(const std::string& job, const std::string& order, const std::string& customer,
                 const std::string& product, const std::string& quantity) {

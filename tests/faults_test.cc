@@ -135,7 +135,7 @@ std::map<std::string, uintmax_t> Outside(const std::string& root) {
 std::vector<std::string> WrittenOutside(const std::map<std::string, uintmax_t>& before,
                                         const std::string& root) {
   static const std::set<std::string> kOwn = {"debug_veruvav.txt", "rotate.ini", "rotate.lock",
-                                             "backoffice.fdb"};
+                                               "backoffice.fdb"};
   std::vector<std::string> out;
   for (const auto& [path, size] : Outside(root)) {
     if (kOwn.count(path)) continue;

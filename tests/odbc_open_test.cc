@@ -47,7 +47,7 @@ TEST(OdbcUnreachable, EachKindEndsWithCode2AndAStatus3Retorno) {
     testutil::MakeDirs(work / "out");
     testutil::MakeDirs(work / "odbc");
     testutil::WriteFileBytes(work / "odbc/odbcinst.ini", c.odbcinst);
-    testutil::WriteFileBytes(work / "veruvav.ini", "[VerUvav]\nDatabase=BACKOFF\nUsuario=vendas\nSenha=x\nServ=" +
+    testutil::WriteFileBytes(work / "veruvav.ini", "[VerUvav]\nDatabase=BACKOFF\nUsuario=vendas\nSenha=Segredo#9\nServ=" +
                                                        c.serv + "\nSGBD=" + c.sgbd + "\n");
     testutil::WriteFileBytes(work / "descarga.zfx", "not a package");
     const testutil::RunResult r = testutil::RunProgram(
