@@ -547,6 +547,7 @@ TEST(FullDisk, DatabaseFolderCommitsNothingThenImportsWithRoom) {
   fsys::copy_file(job.database, dbDir + "/backoffice.fdb");
   fsys::remove(job.database);
   job.database = dbDir + "/backoffice.fdb";
+  job.target = stagingdb::FirebirdFile(job.database);
   testutil::WriteFileBytes(job.config, "[VerUvav]\nDatabase=" + job.database +
                                            "\nUsuario=SYSDBA\nSenha=masterkey\nServ=\nSGBD=InterBase\n");
   // Enough items that the database file must grow.
