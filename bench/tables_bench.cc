@@ -6,11 +6,13 @@
 // Each package holds the given number of one-record tables. The split (and
 // the clean-up of the tables it wrote, as a descarga does) runs in a fresh
 // directory; the best of three rounds is printed, then each size's ratio to
-// the one before and the ratio of 10,000 to 5,000 tables.
+// the one before and the ratio of 10,000 to 5,000 tables (on CPU time: user
+// plus system, as the wall clock of a shared machine varies).
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -45,13 +47,26 @@ void BuildPackage(const std::string& path, int n) {
   if (!CompressWrite(w, text.data(), text.size()) || !CompressEnd(w)) std::exit(1);
 }
 
-double SplitSeconds(const std::string& package, const std::string& dir) {
+// User plus system time of this process: on a machine shared with other
+// work the wall clock says more about the neighbours than about the code.
+double CpuSeconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
+}
+
+struct Timing {
+  double wall, cpu;
+};
+
+Timing SplitSeconds(const std::string& package, const std::string& dir) {
   std::filesystem::remove_all(dir);
   std::filesystem::create_directories(dir);
   const auto start = Clock::now();
+  const double cpuStart = CpuSeconds();
   if (!SplitPackage(package, dir + "/", false)) std::exit(2);
   DeleteFilesByMask(dir + "/*.FEX");
-  return std::chrono::duration<double>(Clock::now() - start).count();
+  return {std::chrono::duration<double>(Clock::now() - start).count(), CpuSeconds() - cpuStart};
 }
 
 }  // namespace
@@ -67,14 +82,17 @@ int main(int argc, char** argv) {
   for (int n : sizes) {
     const std::string package = (root / ("p" + std::to_string(n) + ".zfx")).string();
     BuildPackage(package, n);
-    double b = 1e30;
-    for (int round = 0; round < 3; ++round)
-      b = std::min(b, SplitSeconds(package, (root / "split").string()));
-    best.push_back(b);
-    std::printf("%6d tables: split and clean-up %.3f s\n", n, b);
+    Timing b{1e30, 1e30};
+    for (int round = 0; round < 3; ++round) {
+      const Timing t = SplitSeconds(package, (root / "split").string());
+      b.wall = std::min(b.wall, t.wall);
+      b.cpu = std::min(b.cpu, t.cpu);
+    }
+    best.push_back(b.cpu);
+    std::printf("%6d tables: split and clean-up %.3f s wall, %.3f s CPU\n", n, b.wall, b.cpu);
   }
   for (size_t i = 1; i < sizes.size(); ++i)
-    std::printf("%d / %d tables: ratio %.2f\n", sizes[i], sizes[i - 1], best[i] / best[i - 1]);
+    std::printf("%d / %d tables: CPU ratio %.2f\n", sizes[i], sizes[i - 1], best[i] / best[i - 1]);
   std::filesystem::remove_all(root);
   return 0;
 }

@@ -256,11 +256,12 @@ bool DecompressFile(const std::string& source, const std::string& dest,
     const int rc = inflate(&zs, Z_NO_FLUSH);
     const size_t produced = kInflateOut - zs.avail_out;
     if (produced) {
+      // Inspected before it is written: refused output never reaches the disk.
+      if (inspect && !inspect(reinterpret_cast<const char*>(outBuf.data()), produced))
+        return fail();
       if (std::fwrite(outBuf.data(), 1, produced, out.f) != produced) return fail();
       crc = Crc(crc, outBuf.data(), produced);
       length += uint32_t(produced);
-      if (inspect && !inspect(reinterpret_cast<const char*>(outBuf.data()), produced))
-        return fail();
     }
     if (rc == Z_STREAM_END)
       ended = true;
