@@ -134,7 +134,8 @@ std::map<std::string, uintmax_t> Outside(const std::string& root) {
 // rotation record and the database may change there.
 std::vector<std::string> WrittenOutside(const std::map<std::string, uintmax_t>& before,
                                         const std::string& root) {
-  static const std::set<std::string> kOwn = {"debug_veruvav.txt", "rotate.ini", "backoffice.fdb"};
+  // The log's own files beside it (the rotation's lock included) and the database.
+  static const std::set<std::string> kOwn = {"debug_veruvav.txt", "rotate.ini", "rotate.lock", "backoffice.fdb"};
   std::vector<std::string> out;
   for (const auto& [path, size] : Outside(root)) {
     if (kOwn.count(path)) continue;
