@@ -331,15 +331,18 @@ pid_t Start(const Job& job, const std::string& ini, int n) {
   return pid;
 }
 
-// The conflict retries that a run's log shows, and whether it exported.
-int RetriesOf(const Job& job, bool& exported) {
+// The descarga redos that a run's log shows, the statements it ran again
+// after an update conflict, and whether it exported.
+int RetriesOf(const Job& job, bool& exported, int& repeated) {
   std::ifstream in(job.dir + "/debug_veruvav.txt", std::ios::binary);
-  const std::string marker = Utf8ToCp1252("Conflito com outra transação");
+  const std::string redo = Utf8ToCp1252("Conflito com outra transação, a descarga será refeita");
+  const std::string again = Utf8ToCp1252("Conflito com outra transação, o comando será repetido");
   std::string line;
   int n = 0;
   exported = false;
   while (std::getline(in, line)) {
-    if (line.find(marker) != std::string::npos) ++n;
+    if (line.find(redo) != std::string::npos) ++n;
+    if (line.find(again) != std::string::npos) ++repeated;
     if (line.find("Gerando arquivo de retorno com status SUCESSO") != std::string::npos) exported = true;
   }
   return n;
@@ -347,7 +350,7 @@ int RetriesOf(const Job& job, bool& exported) {
 
 struct Batch {
   double seconds = 0;
-  int failures = 0, retries = 0;
+  int failures = 0, retries = 0, repeated = 0;
 };
 
 // Every package once into a fresh database, at most `atOnce` runs at a time.
@@ -374,7 +377,7 @@ Batch RunBatch(const std::vector<Job>& jobs, int atOnce) {
     auto it = running.find(pid);
     if (it == running.end()) continue;
     bool exported = false;
-    b.retries += RetriesOf(jobs[it->second], exported);
+    b.retries += RetriesOf(jobs[it->second], exported, b.repeated);
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || !exported) {
       ++b.failures;
       std::fprintf(stderr, "  %s ended with %d%s\n", jobs[it->second].dir.c_str(),
@@ -429,9 +432,9 @@ int main(int argc, char** argv) {
       const double rate = perPackage * (packages - b.failures) / b.seconds;
       if (atOnce == 1) oneRate = rate;
       std::printf("overlapping customers=%s  at once=%d: %.2f s  %.2f descargas/s  %.0f records/s  failures=%d  "
-                  "retries=%d (%.2f per descarga)",
+                  "retries=%d (%.2f per descarga)  statements repeated=%d",
                   overlap ? "yes" : "no ", atOnce, b.seconds, (packages - b.failures) / b.seconds, rate, b.failures,
-                  b.retries, static_cast<double>(b.retries) / packages);
+                  b.retries, static_cast<double>(b.retries) / packages, b.repeated);
       if (atOnce == 1) std::printf("  vs floor=%.2fx (target >= 2.00x)", rate / floorRate);
       else std::printf("  vs one at a time=%.2fx", rate / oneRate);
       std::printf("\n");

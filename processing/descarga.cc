@@ -181,8 +181,7 @@ bool ImportAndExport(const std::string& inputFile) {
   BeginTransaction();
   CheckDescargaHash(inputFile);
   WriteLog("Inicia rotina para processar a descarga.");
-  const std::string dir = WorkDirectory(inputFile);
-  DeleteFilesByMask(dir + "*.FEX");
+  DeleteFilesByMask(WorkDirectory(inputFile) + "*.FEX");
   ImportDescarga(inputFile);
   RemoveDescargaTables(inputFile);
   WriteLog("Finaliza rotina para processar a descarga.");

@@ -20,6 +20,31 @@
 namespace {
 const char* const kConfigurationCode = "04";
 
+// The generator that each record of a table file draws once, before its own
+// statement (the customers' file: only records flagged "I"); their values are
+// drawn ahead in one go, in the same order.
+void ReserveDraws(const std::string& upperName, TFEX& t, int32_t count) {
+  static const std::pair<const char*, const char*> kEveryRecord[] = {
+      {"TMVSCAB.FEX", "INC_TMVSCAB"},           {"TMVSMNVCL.FEX", "INC_TMVSMNVCL"},
+      {"TMVSFINANC.FEX", "INC_TMVSFINANC"},     {"TMVSDESCARGA.FEX", "INC_TMVSDESCARGA"},
+      {"TMVSCBMANIFRET.FEX", "INC_TMVSCBMANIFRET"},
+  };
+  for (const auto& [file, generator] : kEveryRecord)
+    if (upperName == file) return ReserveGeneratorValues(generator, count);
+  if (upperName == "TMVOCLI.FEX") {
+    int32_t flagged = 0;
+    try {
+      for (int32_t n = 1; n <= count; ++n) {
+        FexRead(t, n);
+        if (Trim(FexGetString(t, "IDIAE")) == "I") ++flagged;
+      }
+    } catch (const std::exception&) {
+      return;  // the records report it themselves, one by one
+    }
+    ReserveGeneratorValues("INC_TMVSCLIALT", flagged);
+  }
+}
+
 [[noreturn]] void FailDescarga(const std::string& text, int exitCode) {
   WriteLog(text);
   GenerateRetorno(3, text);
@@ -112,6 +137,7 @@ bool ImportTableFile(const std::string& tableFile) {
     if (!FexOpen(t, found)) FailDescarga("Não foi possível abrir o arquivo : "_cp + name, 5);
     WriteLog("Iniciada a importação do arquivo : "_cp + name);
     const int32_t count = FexRecordCount(t);
+    ReserveDraws(name, t, count);
     for (int32_t n = 1; n <= count; ++n) {
       FexRead(t, n);
       SetConflictPlace(name, n);
@@ -134,6 +160,7 @@ bool ImportTableFile(const std::string& tableFile) {
       }
       PumpMessage();
     }
+    ReleaseGeneratorValues();
     WriteLog("Finalizada a importação do arquivo : "_cp + name);
     FexClose(t);
     return true;

@@ -10,11 +10,22 @@
 # Everything goes under a work directory (default ./out/demo); nothing needs a
 # database server.
 #
-#   scripts/demo.sh [WORK_DIR]
+# With --postgresql the back office is a PostgreSQL database instead
+# (db/postgresql/, reached through the ODBC driver): the demo starts a private
+# server (a cluster in a temporary directory, run as an unprivileged user, on
+# 127.0.0.1 and a free port), creates the database on it, and stops the server
+# by its process id at the end.
+#
+#   scripts/demo.sh [--postgresql] [WORK_DIR]
 set -euo pipefail
 
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 BUILD_DIR="$ROOT/build"
+ENGINE=firebird
+if [ "${1:-}" = "--postgresql" ]; then
+  ENGINE=postgresql
+  shift
+fi
 WORK="$(realpath -m -- "${1:-$ROOT/out/demo}")"
 
 "$ROOT/scripts/install-deps.sh"
@@ -25,9 +36,38 @@ rm -rf -- "$WORK"
 mkdir -p "$WORK/tables" "$WORK/in" "$WORK/out"
 echo "== Work directory: $WORK"
 
-echo "== Back-office database (embedded Firebird) with the sample data of team 001"
-"$ROOT/scripts/createdb.sh" --sample "$WORK/backoffice.fdb" >/dev/null
-echo "$WORK/backoffice.fdb"
+if [ "$ENGINE" = firebird ]; then
+  echo "== Back-office database (embedded Firebird) with the sample data of team 001"
+  "$ROOT/scripts/createdb.sh" --sample "$WORK/backoffice.fdb" >/dev/null
+  echo "$WORK/backoffice.fdb"
+  cat >"$WORK/veruvav.ini" <<EOF
+[VerUvav]
+Database=$WORK/backoffice.fdb
+Usuario=SYSDBA
+Senha=masterkey
+Serv=
+SGBD=InterBase
+EOF
+else
+  # shellcheck source=scripts/pg-private.sh
+  . "$ROOT/scripts/pg-private.sh"
+  echo "== Private PostgreSQL server"
+  pg_private_start
+  trap pg_private_stop EXIT
+  echo "server pid $PG_PRIVATE_PID on 127.0.0.1:$PGPORT (cluster in $PG_PRIVATE_DIR)"
+  echo "== Back-office database (PostgreSQL) with the sample data of team 001"
+  "$ROOT/scripts/createdb-postgresql.sh" --sample backoffice
+  echo "backoffice"
+  cat >"$WORK/veruvav.ini" <<EOF
+[VerUvav]
+Database=backoffice
+Usuario=$PGUSER
+Senha=$PGPASSWORD
+Serv=127.0.0.1:$PGPORT
+SGBD=PostgreSQL
+EOF
+fi
+export VERUVAV_CONFIG="$WORK/veruvav.ini"
 
 echo "== Sample descarga built with fextool from tests/fixtures/descarga/*.csv"
 for csv in "$ROOT"/tests/fixtures/descarga/*.csv; do
@@ -36,16 +76,6 @@ for csv in "$ROOT"/tests/fixtures/descarga/*.csv; do
 done
 "$BUILD_DIR/fextool" build "$WORK/tables" "$WORK/in/descarga.zfx"
 "$BUILD_DIR/fextool" list "$WORK/in/descarga.zfx"
-
-cat >"$WORK/veruvav.ini" <<EOF
-[VerUvav]
-Database=$WORK/backoffice.fdb
-Usuario=SYSDBA
-Senha=masterkey
-Serv=
-SGBD=InterBase
-EOF
-export VERUVAV_CONFIG="$WORK/veruvav.ini"
 
 run_job() {
   echo "== veruvav -I in/descarga.zfx -O out/retorno.zfx -U DEMO -S \"Demonstração\" -A DF"

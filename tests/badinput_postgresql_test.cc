@@ -6,6 +6,8 @@
 
 #include <soci/soci.h>
 
+#include "processing/db/database.h"
+#include "processing/runparams.h"
 #include "qsmlib/cp1252.h"
 #include "support/descarga_fixture.h"
 #include "support/pgserver.h"
@@ -85,6 +87,45 @@ TEST(PostgreSqlBadInput, EndsWithItsCodeAStatus3RetornoAndNothingChanged) {
     for (std::size_t i = 0; i < watched.size(); ++i) EXPECT_EQ(Count(sql, watched[i]), before[i]) << watched[i];
     EXPECT_TRUE(testutil::FileIsThere(work / "in/descarga.zfx"));  // DP deletes it only when done
   }
+}
+
+// The connection string's quoting, read by the real driver: a password with
+// the string's own syntax in it opens, and the text goes both ways in CP1252.
+TEST(PostgreSqlOdbc, AwkwardPasswordOpensAndTextTravelsAsCp1252) {
+  std::string whyNot;
+  PgServer* server = PgServer::Shared(&whyNot);
+  if (server == nullptr) GTEST_SKIP() << "no PostgreSQL server here: " << whyNot;
+  const std::string database = server->CreateDatabase(false);
+  const std::string password = "p}w=d;{x}'";
+  {
+    soci::session sql("postgresql", server->SociConnect(database));
+    sql << "DROP ROLE IF EXISTS estranho";
+    sql << "CREATE ROLE estranho LOGIN SUPERUSER PASSWORD 'p}w=d;{x}'''";
+  }
+  testutil::TempDir work;
+  testutil::WriteFileBytes(work / "veruvav.ini", "[VerUvav]\nDatabase=" + database + "\nUsuario=estranho\nSenha=" +
+                                                     password + "\nServ=" + PgServer::kHost + ":" +
+                                                     std::to_string(server->port()) + "\nSGBD=PostgreSQL\n");
+  std::vector<std::pair<std::string, std::string>> env = server->Env();
+  env.emplace_back("VERUVAV_CONFIG", work / "veruvav.ini");
+  for (const auto& [name, value] : env) ::setenv(name.c_str(), value.c_str(), 1);
+  try {
+    OpenDatabase();
+  } catch (const TEndProcess& end) {
+    FAIL() << "OpenDatabase ended with " << end.ExitCode;
+  }
+  const std::string accented = "A\xE7\xE3o \x80 D'\xC1gua";  // CP1252
+  TSqlCommand insert;
+  insert.sql = "INSERT INTO TMVSCARGA (CDEQP, DSQSMS, DTCRG) VALUES (:p1, :p2, LOCALTIMESTAMP)";
+  insert.values = {{TSqlValue::Kind::Text, "001", 0}, {TSqlValue::Kind::Text, accented, 0}};
+  EXPECT_TRUE(ExecuteSql(insert));
+  ASSERT_TRUE(OpenQuery(*DbDataSet, "SELECT DSQSMS, LENGTH(DSQSMS) AS N FROM TMVSCARGA"));
+  EXPECT_EQ(DbDataSet->FieldAsString("DSQSMS"), accented);
+  EXPECT_EQ(DbDataSet->FieldAsInteger("N"), static_cast<int64_t>(accented.size()));  // one character per byte
+  // The session speaks CP1252 whatever the database's own encoding.
+  ASSERT_TRUE(OpenQuery(*DbDataSet, "SELECT current_setting('client_encoding') AS E"));
+  EXPECT_EQ(DbDataSet->FieldAsString("E"), "WIN1252");
+  AbandonDatabase();
 }
 
 }  // namespace

@@ -243,3 +243,21 @@ TEST(OpenDatabaseProgram, MissingDatabaseFileEndsTheRunWithCode2) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(WithoutPassword, SettingsAndLongPasswordsAreMaskedShortOnesLeaveTheMessage) {
+  struct Case {
+    std::string text, password, expected;
+  } cases[] = {
+      {"bad service=db user=u password=\"a b\" charset=WIN1252", "a b",
+       "bad service=db user=u password=******** charset=WIN1252"},
+      {"DSN=x;UID=u;PWD=s3;Other", "s3", "DSN=x;UID=u;PWD=********;Other"},
+      {"login failed: Segr3do!", "Segr3do!", "login failed: ********"},
+      {"cannot load /nonexistent/x.so", "x", "cannot load /nonexistent/x.so"},
+      {"nothing to hide", "", "nothing to hide"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(WithoutPassword(c.text, c.password), c.expected) << c.text;
+}
+
+}  // namespace

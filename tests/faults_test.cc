@@ -134,8 +134,8 @@ std::map<std::string, uintmax_t> Outside(const std::string& root) {
 // rotation record and the database may change there.
 std::vector<std::string> WrittenOutside(const std::map<std::string, uintmax_t>& before,
                                         const std::string& root) {
-  // The log's own files beside it (the rotation's lock included) and the database.
-  static const std::set<std::string> kOwn = {"debug_veruvav.txt", "rotate.ini", "rotate.lock", "backoffice.fdb"};
+  static const std::set<std::string> kOwn = {"debug_veruvav.txt", "rotate.ini", "rotate.lock",
+                                               "backoffice.fdb"};
   std::vector<std::string> out;
   for (const auto& [path, size] : Outside(root)) {
     if (kOwn.count(path)) continue;
@@ -547,6 +547,7 @@ TEST(FullDisk, DatabaseFolderCommitsNothingThenImportsWithRoom) {
   fsys::copy_file(job.database, dbDir + "/backoffice.fdb");
   fsys::remove(job.database);
   job.database = dbDir + "/backoffice.fdb";
+  job.target = stagingdb::FirebirdFile(job.database);
   testutil::WriteFileBytes(job.config, "[VerUvav]\nDatabase=" + job.database +
                                            "\nUsuario=SYSDBA\nSenha=masterkey\nServ=\nSGBD=InterBase\n");
   // Enough items that the database file must grow.

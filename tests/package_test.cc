@@ -376,6 +376,37 @@ TEST(PackageSplit, OverlongLineIsRefusedBeforeItIsRead) {
   EXPECT_FALSE(FileIsThere(out / "long.$M$"));
 }
 
+TEST(PackageSplit, RepeatedTableKeepsItsLastSectionAndIsReported) {
+  TempDir dir;
+  const std::string section1 = "AB1TAB:AB:0:\r\nAB20:\r\nAB3X:C:3:0:0;\r\nAB4one\r\nAB5\r\n";
+  const std::string section2 =
+      "AB1tab:AB:0:\r\nAB20:\r\nAB3X:C:3:0:0;\r\nAB4two\r\nAB4sec\r\nAB5\r\n";
+  const std::string other = "CD1OTHER:CD:0:\r\nCD20:\r\nCD3Y:C:1:0:0;\r\nCD4y\r\nCD5\r\n";
+  const std::string package =
+      PackOf(dir, "rep.zfx", "!!0\r\n" + section1 + other + section2 + section1 + "zz9\r\n");
+  TempDir out;
+  // A file already there under another case is the one rewritten.
+  WriteFileBytes(out / "other.fex", "old");
+  SplitReport report;
+  ASSERT_TRUE(SplitPackage(package, out / "", false, &report));
+  EXPECT_EQ(report.RepeatedTables, std::vector<std::string>{"tab"});
+  EXPECT_FALSE(FileIsThere(out / "tab.FEX"));
+  EXPECT_FALSE(FileIsThere(out / "OTHER.FEX"));
+  TFEX t;
+  ASSERT_TRUE(FexOpen(t, out / "TAB.FEX"));
+  ASSERT_EQ(FexRecordCount(t), 1);
+  FexRead(t, 1);
+  EXPECT_EQ(t.RecordBuffer, "one");
+  FexClose(t);
+  ASSERT_TRUE(FexOpen(t, out / "other.fex"));
+  EXPECT_EQ(FexRecordCount(t), 1);
+  FexClose(t);
+  // Without a report the split is the same.
+  TempDir again;
+  EXPECT_TRUE(SplitPackage(package, again / "", false));
+  EXPECT_TRUE(FileIsThere(again / "TAB.FEX"));
+}
+
 TEST(PackageSplit, FuzzRegressionsReplay) {
   const std::filesystem::path dir =
       std::filesystem::path(VERUVAV_SOURCE_DIR) / "tests/fuzz/regressions/package_split";

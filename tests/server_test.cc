@@ -75,12 +75,21 @@ struct ServerJob {
 // what it changed until it is closed: a run that needs the same rows waits.
 class Blocker {
  public:
+  // Returns once the statements have run (isql has answered after them).
   Blocker(const std::string& remote, const std::vector<std::string>& statements) {
-    const std::string command = "ISC_USER=SYSDBA ISC_PASSWORD=masterkey isql-fb -q '" + remote + "' >/dev/null 2>&1";
+    const std::string output = dir_ / "isql.out";
+    const std::string command =
+        "ISC_USER=SYSDBA ISC_PASSWORD=masterkey isql-fb -q '" + remote + "' >'" + output + "' 2>&1";
     pipe_ = ::popen(command.c_str(), "w");
     if (pipe_ == nullptr) throw std::runtime_error("cannot start isql-fb");
     for (const std::string& s : statements) std::fputs((s + ";\n").c_str(), pipe_);
+    std::fputs("SELECT 'BLOCKER' || '_READY' FROM RDB$DATABASE;\n", pipe_);
     std::fflush(pipe_);
+    for (int i = 0; i < 1200; ++i) {
+      if (testutil::ReadFileBytes(output).find("BLOCKER_READY") != std::string::npos) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    throw std::runtime_error("isql-fb did not run the blocking statements: " + testutil::ReadFileBytes(output));
   }
   ~Blocker() {
     if (pipe_ != nullptr) {
@@ -90,6 +99,7 @@ class Blocker {
   }
 
  private:
+  testutil::TempDir dir_;
   FILE* pipe_ = nullptr;
 };
 
@@ -343,6 +353,46 @@ TEST(ServerConcurrency, OneRunKilledMidImportWhileOthersRun) {
   EXPECT_EQ(again.exitCode, 0) << again.output;
   EXPECT_EQ(stagingdb::Count(remote, "TMVSHASH"), 5);
   EXPECT_EQ(stagingdb::Count(remote, "TAFCAB WHERE NUPROC = 'VICTIM'"), 2);
+}
+
+// Refusals that are not conflicts are never retried: a trigger's exception
+// and a duplicate key that was there before the run began end the run at the
+// record, as a single run does.
+TEST(ServerConcurrency, RefusalsThatAreNotConflictsAreNotRetried) {
+  auto server = StartServer();
+  SKIP_WITHOUT_SERVER(server);
+  struct Case {
+    const char* what;
+    std::string setup;  // a "^"-terminated isql statement
+    const char* line;
+  };
+  const Case cases[] = {
+      {"trigger exception",
+       "CREATE EXCEPTION E_TESTE 'recusado'^\n"
+       "CREATE TRIGGER T_TESTE FOR TMVSITE BEFORE INSERT AS BEGIN EXCEPTION E_TESTE; END^\n",
+       "Erro na linha (1) na importação do arquivo : TMVSITE.FEX"},
+      // A back office that keeps one contact per customer, and has one for
+      // the package's first contact already.
+      {"duplicate key",
+       "CREATE UNIQUE INDEX UX_TESTE ON TMVSCTT (CDCL)^\n"
+       "INSERT INTO TMVSCTT (CDCL, NUPROC) VALUES ('C001', 'ANTES')^\n",
+       "Erro na linha (1) na importação do arquivo : TMVOCTT.FEX"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string db = server->CreateDatabase("refused" + std::to_string(++n) + ".fdb");
+    const std::string remote = server->Remote(db);
+    Isql(remote, c.setup);
+    ServerJob job(*server, db, Package("refused"));
+    testutil::RunResult run = job.Run("JOB1");
+    EXPECT_EQ(run.exitCode, 5) << run.output;
+    EXPECT_TRUE(job.LogHas(Utf8ToCp1252(c.line))) << testutil::ReadFileBytes(job.tmp / "debug_veruvav.txt");
+    // A duplicate key is taken for a concurrent run's once: met again at the
+    // same record on the redo, it ends the run.
+    EXPECT_EQ(Retries(job), std::string(c.what) == "duplicate key" ? 1 : 0);
+    EXPECT_EQ(stagingdb::Count(remote, "TMVSHASH"), 0);
+  }
 }
 
 }  // namespace

@@ -130,6 +130,9 @@ CREATE TABLE TMVSFINANC (
   DSCPF  VARCHAR(25)
 );
 
+-- CDCL is unique: two descargas that stage the same new customer at once
+-- meet at this key, and the one that loses does its descarga again and then
+-- finds the customer staged. Without the key both would insert it.
 CREATE TABLE TMVSCLIALT (
   CDCL   VARCHAR(25) NOT NULL PRIMARY KEY,
   CDCID  VARCHAR(25),

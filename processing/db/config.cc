@@ -134,6 +134,28 @@ std::vector<std::string> ConnectionParameterLines(TDbKind kind, const DatabaseCo
 
 std::string WithoutPassword(std::string text, const std::string& password) {
   if (password.empty()) return text;
+  // A setting quoted by the client ("password=...", "PWD=..."): its value
+  // goes, up to the blank, semicolon or quote that ends it.
+  std::string lower = text;
+  for (char& c : lower) c = char(std::tolower(static_cast<unsigned char>(c)));
+  for (const char* key : {"password=", "pwd="}) {
+    for (size_t at = lower.find(key); at != std::string::npos; at = lower.find(key, at + 1)) {
+      const size_t from = at + std::strlen(key);
+      size_t to = from;
+      if (to < text.size() && text[to] == '"') {
+        to = text.find('"', to + 1);
+        to = to == std::string::npos ? text.size() : to + 1;
+      } else {
+        while (to < text.size() && text[to] != ' ' && text[to] != ';' && text[to] != '\'') ++to;
+      }
+      text.replace(from, to - from, kMaskedPassword);
+      lower.replace(from, to - from, kMaskedPassword);
+    }
+  }
+  // The password anywhere else, when it is long enough to be told from the
+  // words of a message: masking every "x" of a message would ruin it and
+  // show a one-letter password all the same.
+  if (password.size() < kShortestMaskedPassword) return text;
   for (size_t at = text.find(password); at != std::string::npos;
        at = text.find(password, at + std::strlen(kMaskedPassword)))
     text.replace(at, password.size(), kMaskedPassword);

@@ -257,6 +257,7 @@ void CommitTransaction() {
 
 void RollbackTransaction() {
   TDbState& db = Db();
+  ReleaseGeneratorValues();
   if (!db.inTransaction) return;
   for (TDbDataSet* ds : std::set<TDbDataSet*>(db.openDataSets)) ds->Close();
   DbSession().rollback();

@@ -112,6 +112,14 @@ void RollbackTransaction();
 bool InTransaction();
 TDateTime ReadServerDateTime();
 std::string NextGeneratorValue(const std::string& generatorName);
+// Through a Firebird server every draw is a round trip: a table file whose
+// records each draw one value of a generator has them drawn ahead, `count`
+// draws in one go, in the same order; NextGeneratorValue then hands them out
+// one per draw. A draw that fails in the series leaves the values before it,
+// and the record after them draws its own, failing as it would have. Other
+// kinds draw one by one. Dropped by ReleaseGeneratorValues and by a rollback.
+void ReserveGeneratorValues(const std::string& generatorName, int count);
+void ReleaseGeneratorValues();
 // Runs a stored procedure with the given text values for its first
 // parameters; raises Exception with the database's message on failure.
 void ExecuteStoredProcedure(const std::string& name, const std::vector<std::string>& textParams);

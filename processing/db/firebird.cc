@@ -122,3 +122,9 @@ bool RollbackFirebirdSession(soci::session& session) noexcept {
   }
   return session.is_connected();
 }
+
+std::string FirebirdGeneratorSeries(const std::string& procedure) {
+  return "EXECUTE BLOCK (G VARCHAR(63) = :g, N INTEGER = :n) RETURNS (R VARCHAR(30)) AS "
+         "DECLARE I INTEGER = 0; BEGIN WHILE (I < N) DO BEGIN EXECUTE PROCEDURE " +
+         procedure + " G RETURNING_VALUES R; I = I + 1; SUSPEND; END END";
+}

@@ -55,6 +55,11 @@ struct TDbState {
   std::map<std::string, std::unique_ptr<TPreparedCommand>> prepared;
   std::string commandKey;  // storage for the key of `prepared` being looked up
   std::unique_ptr<TPreparedCommand> generator;
+  // Values of one generator drawn ahead, in order, handed out one per draw.
+  std::unique_ptr<TPreparedCommand> generatorSeries;
+  std::string reservedGenerator;
+  std::vector<std::string> reserved;
+  std::size_t reservedNext = 0;
   bool conflictArmed = false;
   std::string conflictFile;  // the record being imported
   int conflictLine = 0;
@@ -101,8 +106,11 @@ std::string SociValue(const std::string& value, bool secret = false);
 
 // What the log and the retorno show in place of the password.
 constexpr const char* kMaskedPassword = "********";
-// text with every occurrence of password replaced by kMaskedPassword: a
-// client's message may quote the settings it was given.
+// text with the value of every quoted password setting ("password=",
+// "PWD=") and every occurrence of a password of kShortestMaskedPassword or
+// more characters replaced by kMaskedPassword: a client's message may quote
+// the settings it was given.
+constexpr std::size_t kShortestMaskedPassword = 4;
 std::string WithoutPassword(std::string text, const std::string& password);
 
 // firebird.cc
@@ -111,6 +119,9 @@ TDbTarget FirebirdTarget(const TParameterMap& p);
 // run) and starts the run's one: read committed, record versions, waiting on
 // locks. Raises Exception with the client's message on failure.
 void BeginFirebirdReadCommitted(soci::session& session);
+// A block that draws a generator N times through the procedure, in order,
+// one row per value (:g the generator, :n the count).
+std::string FirebirdGeneratorSeries(const std::string& procedure);
 // After the client failed to free a statement: forgets its server handle so
 // that freeing it again only releases local memory.
 void ForgetFirebirdStatement(soci::statement& statement) noexcept;
@@ -125,7 +136,10 @@ bool RollbackFirebirdSession(soci::session& session) noexcept;
 TDbTarget OdbcTarget(TDbKind kind, const TParameterMap& p);
 // Runs a call of two '?' parameters on the ODBC connection: input as the
 // first, the second an output that comes back as text.
+// The call is prepared once per connection; ReleaseOdbcStatements drops it
+// (before the connection goes).
 std::string OdbcCallWithOutput(const std::string& call, const std::string& input);
+void ReleaseOdbcStatements() noexcept;
 
 // oracle.cc
 TDbTarget OracleTarget(const TParameterMap& p);

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <fstream>
 #include <soci/odbc/soci-odbc.h>
 
@@ -94,7 +95,9 @@ struct OdbcApi {
   SQLRETURN (*allocHandle)(SQLSMALLINT, SQLHANDLE, SQLHANDLE*);
   SQLRETURN (*bindParameter)(SQLHSTMT, SQLUSMALLINT, SQLSMALLINT, SQLSMALLINT, SQLSMALLINT, SQLULEN, SQLSMALLINT,
                              SQLPOINTER, SQLLEN, SQLLEN*);
-  SQLRETURN (*execDirect)(SQLHSTMT, SQLCHAR*, SQLINTEGER);
+  SQLRETURN (*prepare)(SQLHSTMT, SQLCHAR*, SQLINTEGER);
+  SQLRETURN (*execute)(SQLHSTMT);
+  SQLRETURN (*freeStmt)(SQLHSTMT, SQLUSMALLINT);
   SQLRETURN (*freeHandle)(SQLSMALLINT, SQLHANDLE);
   SQLRETURN (*getDiagRec)(SQLSMALLINT, SQLHANDLE, SQLSMALLINT, SQLCHAR*, SQLINTEGER*, SQLCHAR*, SQLSMALLINT,
                           SQLSMALLINT*);
@@ -109,10 +112,13 @@ const OdbcApi& Api() {
     OdbcApi a{};
     a.allocHandle = reinterpret_cast<decltype(a.allocHandle)>(::dlsym(lib, "SQLAllocHandle"));
     a.bindParameter = reinterpret_cast<decltype(a.bindParameter)>(::dlsym(lib, "SQLBindParameter"));
-    a.execDirect = reinterpret_cast<decltype(a.execDirect)>(::dlsym(lib, "SQLExecDirect"));
+    a.prepare = reinterpret_cast<decltype(a.prepare)>(::dlsym(lib, "SQLPrepare"));
+    a.execute = reinterpret_cast<decltype(a.execute)>(::dlsym(lib, "SQLExecute"));
+    a.freeStmt = reinterpret_cast<decltype(a.freeStmt)>(::dlsym(lib, "SQLFreeStmt"));
     a.freeHandle = reinterpret_cast<decltype(a.freeHandle)>(::dlsym(lib, "SQLFreeHandle"));
     a.getDiagRec = reinterpret_cast<decltype(a.getDiagRec)>(::dlsym(lib, "SQLGetDiagRec"));
-    if (!a.allocHandle || !a.bindParameter || !a.execDirect || !a.freeHandle || !a.getDiagRec)
+    if (!a.allocHandle || !a.bindParameter || !a.prepare || !a.execute || !a.freeStmt || !a.freeHandle ||
+        !a.getDiagRec)
       throw Exception("Gerenciador ODBC incompleto.");
     return a;
   }();
@@ -186,35 +192,78 @@ TDbTarget OdbcTarget(TDbKind kind, const TParameterMap& p) {
   return target;
 }
 
+namespace {
+
+// The call with an output parameter, prepared once per connection, with the
+// buffers its two parameters stay bound to.
+struct TOdbcCall {
+  SQLHDBC connection = SQL_NULL_HDBC;
+  SQLHSTMT statement = SQL_NULL_HSTMT;
+  std::string sql;
+  char in[256] = {};
+  SQLLEN inLength = SQL_NTS;
+  char out[256] = {};
+  SQLLEN outLength = 0;
+};
+std::unique_ptr<TOdbcCall> preparedCall;
+
+[[noreturn]] void FailCall(SQLHSTMT statement) {
+  const std::string message = Diagnostics(statement);
+  Api().freeStmt(statement, SQL_CLOSE);
+  throw Exception(message);
+}
+
+TOdbcCall& PreparedCall(SQLHDBC connection, const std::string& sql) {
+  if (preparedCall && preparedCall->connection == connection && preparedCall->sql == sql) return *preparedCall;
+  ReleaseOdbcStatements();
+  const OdbcApi& api = Api();
+  auto call = std::make_unique<TOdbcCall>();
+  if (!SQL_SUCCEEDED(api.allocHandle(SQL_HANDLE_STMT, connection, &call->statement)))
+    throw Exception("Nao foi possivel criar o comando ODBC.");
+  call->connection = connection;
+  call->sql = sql;
+  TOdbcCall& c = *call;
+  preparedCall = std::move(call);  // released with the connection from here on
+  if (!SQL_SUCCEEDED(api.prepare(c.statement, reinterpret_cast<SQLCHAR*>(c.sql.data()), SQL_NTS)) ||
+      !SQL_SUCCEEDED(api.bindParameter(c.statement, 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, sizeof c.in - 1, 0,
+                                       c.in, sizeof c.in, &c.inLength)) ||
+      !SQL_SUCCEEDED(api.bindParameter(c.statement, 2, SQL_PARAM_OUTPUT, SQL_C_CHAR, SQL_VARCHAR, sizeof c.out - 1,
+                                       0, c.out, sizeof c.out, &c.outLength))) {
+    const std::string message = Diagnostics(c.statement);
+    ReleaseOdbcStatements();
+    throw Exception(message);
+  }
+  return c;
+}
+
+}  // namespace
+
+void ReleaseOdbcStatements() noexcept {
+  if (!preparedCall) return;
+  try {
+    if (preparedCall->statement != SQL_NULL_HSTMT) Api().freeHandle(SQL_HANDLE_STMT, preparedCall->statement);
+  } catch (const std::exception&) {
+    // The driver manager is gone with the connection: nothing left to free.
+  }
+  preparedCall.reset();
+}
+
 std::string OdbcCallWithOutput(const std::string& call, const std::string& input) {
   soci::session& session = DbSession();
   if (session.get_backend_name() != "odbc") throw Exception("A conexao nao e ODBC.");
   auto* backend = static_cast<soci::odbc_session_backend*>(session.get_backend());
-  const OdbcApi& api = Api();
-
-  SQLHSTMT statement = SQL_NULL_HSTMT;
-  if (!SQL_SUCCEEDED(api.allocHandle(SQL_HANDLE_STMT, backend->hdbc_, &statement)))
-    throw Exception("Nao foi possivel criar o comando ODBC.");
-  char in[256] = {};
-  std::memcpy(in, input.data(), std::min(input.size(), sizeof in - 1));
-  SQLLEN inLength = SQL_NTS;
-  char out[256] = {};
-  SQLLEN outLength = 0;
-  const std::string& sql = call;
-  SQLRETURN rc = api.bindParameter(statement, 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, sizeof in - 1, 0, in,
-                                   sizeof in, &inLength);
-  if (SQL_SUCCEEDED(rc))
-    rc = api.bindParameter(statement, 2, SQL_PARAM_OUTPUT, SQL_C_CHAR, SQL_VARCHAR, sizeof out - 1, 0, out,
-                           sizeof out, &outLength);
-  if (SQL_SUCCEEDED(rc))
-    rc = api.execDirect(statement, reinterpret_cast<SQLCHAR*>(const_cast<char*>(sql.c_str())), SQL_NTS);
-  if (!SQL_SUCCEEDED(rc)) {
-    const std::string message = Diagnostics(statement);
-    api.freeHandle(SQL_HANDLE_STMT, statement);
-    throw Exception(message);
-  }
-  api.freeHandle(SQL_HANDLE_STMT, statement);
-  if (outLength == SQL_NULL_DATA) return {};
-  const std::size_t n = outLength < 0 ? std::strlen(out) : std::min<std::size_t>(outLength, sizeof out - 1);
-  return std::string(out, n);
+  TOdbcCall& c = PreparedCall(backend->hdbc_, call);
+  const std::size_t n = std::min(input.size(), sizeof c.in - 1);
+  std::memcpy(c.in, input.data(), n);
+  c.in[n] = '\0';
+  c.inLength = SQL_NTS;
+  c.out[0] = '\0';
+  c.outLength = 0;
+  if (!SQL_SUCCEEDED(Api().execute(c.statement))) FailCall(c.statement);
+  // Whatever the driver left open (a result holding the output) ends here.
+  Api().freeStmt(c.statement, SQL_CLOSE);
+  if (c.outLength == SQL_NULL_DATA) return {};
+  const std::size_t length =
+      c.outLength < 0 ? std::strlen(c.out) : std::min<std::size_t>(static_cast<std::size_t>(c.outLength), sizeof c.out - 1);
+  return std::string(c.out, length);
 }

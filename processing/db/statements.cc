@@ -312,13 +312,43 @@ void DisposeStatement(std::unique_ptr<soci::statement>& statement) noexcept {
 
 void ReleaseStatements() noexcept {
   TDbState& db = Db();
+  db.generatorSeries.reset();
   for (TDbDataSet* ds : std::set<TDbDataSet*>(db.openDataSets)) ds->Close();
   db.openDataSets.clear();
   db.prepared.clear();
   db.generator.reset();
+  ReleaseOdbcStatements();
 }
 
 void ArmConflictRetry(bool armed) { Db().conflictArmed = armed; }
+
+namespace {
+
+// A statement refused because a concurrent transaction changed one of its
+// rows and committed while the statement waited for it has had no effect
+// (each statement is undone on its own) and leaves the transaction as it was;
+// run again, it works on what that transaction committed. While conflict
+// retry is armed it is run again a few times before the refusal counts.
+constexpr int kStatementAttempts = 5;
+
+void ExecuteRepeatingConflicts(soci::statement& statement) {
+  for (int attempt = 1;; ++attempt) {
+    try {
+      statement.execute(true);
+      return;
+    } catch (const std::exception& e) {
+      TDbState& db = Db();
+      const std::string message = DbErrorMessage(e);
+      if (attempt >= kStatementAttempts || !db.conflictArmed || !db.inTransaction ||
+          message.find("update conflicts with concurrent update") == std::string::npos)
+        throw;
+      WriteLog("Conflito com outra transação, o comando será repetido (tentativa "_cp + std::to_string(attempt + 1) +
+               " de " + std::to_string(kStatementAttempts) + "): " + message);
+    }
+  }
+}
+
+}  // namespace
 
 void SetConflictPlace(const std::string& file, int line) {
   TDbState& db = Db();
@@ -396,7 +426,7 @@ bool ExecuteSql(const TSqlCommand& command) {
     TPreparedCommand& p = *it->second;
     Assign(p, command, db.firebird);
     if (!db.inTransaction && db.firebird) db.implicitOpen = true;
-    p.statement->execute(true);
+    ExecuteRepeatingConflicts(*p.statement);
     FinishOutsideWork();
     WriteLog(done);
     return true;
@@ -447,7 +477,48 @@ TDateTime ReadServerDateTime() {
 
 std::string CurrentTimestampExpression() { return Dialect(DbKind).CurrentTimestamp(); }
 
+void ReleaseGeneratorValues() {
+  TDbState& db = Db();
+  db.reservedGenerator.clear();
+  db.reserved.clear();
+  db.reservedNext = 0;
+}
+
+void ReserveGeneratorValues(const std::string& generatorName, int count) {
+  ReleaseGeneratorValues();
+  TDbState& db = Db();
+  if (count < 2 || !db.firebird || !db.inTransaction || DbKind != TDbKind::InterBase) return;
+  const std::string name = UpperCase(generatorName);
+  try {
+    if (!db.generatorSeries) {
+      auto p = std::make_unique<TPreparedCommand>();
+      p->texts.resize(2);
+      p->statement = std::make_unique<soci::statement>(DbSession());
+      p->statement->exchange(soci::into(p->result, p->resultIndicator));
+      p->statement->exchange(soci::use(p->texts[0], "g"));
+      p->statement->exchange(soci::use(p->texts[1], "n"));
+      p->statement->alloc();
+      p->statement->prepare(FirebirdGeneratorSeries(kGeneratorProcedure));
+      p->statement->define_and_bind();
+      db.generatorSeries = std::move(p);
+    }
+    TPreparedCommand& g = *db.generatorSeries;
+    g.texts[0] = name;
+    g.texts[1] = std::to_string(count);
+    db.reservedGenerator = name;
+    db.reserved.reserve(static_cast<std::size_t>(count));
+    for (bool row = g.statement->execute(true); row; row = g.statement->fetch())
+      db.reserved.push_back(g.resultIndicator == soci::i_null ? std::string() : g.result);
+  } catch (const std::exception&) {
+    // The values drawn before the failure stay; the next draw is a record's
+    // own and reports what failed.
+  }
+}
+
 std::string NextGeneratorValue(const std::string& generatorName) {
+  TDbState& db = Db();
+  if (db.reservedNext < db.reserved.size() && UpperCase(generatorName) == db.reservedGenerator)
+    return db.reserved[db.reservedNext++];
   try {
     const bool wasActive = InTransaction();
     if (!wasActive) BeginTransaction();
@@ -505,7 +576,7 @@ void ExecuteStoredProcedure(const std::string& name, const std::vector<std::stri
     st.alloc();
     st.prepare(sql);
     st.define_and_bind();
-    st.execute(true);
+    ExecuteRepeatingConflicts(st);
     DisposeStatement(holder.statement);
     FinishOutsideWork();
   } catch (const Exception&) {

@@ -68,6 +68,10 @@ verify=$(systemd-analyze verify /lib/systemd/system/veruvav-spool.path /lib/syst
   verify="exit status $? $verify"
 echo "${verify:-(nothing)}"
 check "systemd-analyze verify says nothing" "" "$verify"
+printf '[Service]\nExecStart=/usr/sbin/no-such-program\n' >/tmp/broken.service
+broken=$(systemd-analyze verify /tmp/broken.service 2>&1 || true)
+check "systemd-analyze verify does see a broken unit" "yes" \
+  "$(case "$broken" in *no-such-program*) echo yes ;; *) echo no ;; esac)"
 check "man pages" "4" "$(for p in veruvav fextool veruvav-spool veruvav-createdb; do man -w "$p"; done 2>/dev/null | wc -l)"
 
 echo "== veruvav-createdb and a descarga through the spool, as user veruvav"
@@ -80,8 +84,8 @@ check "drain lines" "descarga-001.zfx exit=0 retorno=2 done
 garbage-002.zfx exit=3 retorno=3 failed" "$(awk '{ print $1, $2, $3, $5 }' /tmp/drain.txt)"
 check "package in done/, bad one in failed/" "/var/spool/veruvav/done/descarga-001.zfx /var/spool/veruvav/failed/garbage-002.zfx" \
   "$(ls /var/spool/veruvav/done/* /var/spool/veruvav/failed/* | xargs)"
-check "orders in the retorno" "yes" \
-  "$(fextool dump /var/spool/veruvav/outbox/descarga-001.zfx/retorno.zfx | grep -q 'Pedido importado com sucesso' && echo yes || echo no)"
+fextool dump /var/spool/veruvav/outbox/descarga-001.zfx/retorno.zfx >/tmp/retorno.txt
+check "orders in the retorno" "2" "$(grep -c 'Pedido importado com sucesso' /tmp/retorno.txt)"
 check "log beside the outbox" "yes" "$(grep -qa 'Inicia o processamento' /var/spool/veruvav/outbox/debug_veruvav.txt && echo yes || echo no)"
 # The installed program run by hand, as the man page shows it: the same
 # package again is known (exit code 9).
