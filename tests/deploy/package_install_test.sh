@@ -32,7 +32,14 @@ check() {  # check DESCRIPTION EXPECTED ACTUAL
   fi
 }
 
-dpkg-query -W -f='${Package}\n' | sort >/tmp/before.txt
+# What the machine had before anything was installed for building: the list
+# named by BASE_PACKAGES when the build ran earlier in this root (CI runs the
+# test suite first), otherwise what is installed now.
+if [ -n "${BASE_PACKAGES:-}" ]; then
+  sort "$BASE_PACKAGES" >/tmp/before.txt
+else
+  dpkg-query -W -f='${Package}\n' | sort >/tmp/before.txt
+fi
 echo "== build the package"
 scripts/package.sh /tmp/deb
 deb=$(ls /tmp/deb/veruvav_*.deb)
