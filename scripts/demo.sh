@@ -29,7 +29,9 @@ fi
 WORK="$(realpath -m -- "${1:-$ROOT/out/demo}")"
 
 "$ROOT/scripts/install-deps.sh"
-cmake -S "$ROOT" -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=Release >/dev/null
+# The same settings as scripts/test.sh, so that the two share one build.
+cmake -S "$ROOT" -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=Release \
+  -DVERUVAV_SANITIZE=OFF -DCMAKE_COMPILE_WARNING_AS_ERROR=ON >/dev/null
 cmake --build "$BUILD_DIR" -j2 --target veruvav fextool
 
 rm -rf -- "$WORK"
