@@ -369,7 +369,8 @@ void RaiseIfConflict(const std::string& message) {
   TDbState& db = Db();
   if (!db.conflictArmed || !db.inTransaction || !IsConflictError(message)) return;
   const bool duplicate = message.find("violation of PRIMARY or UNIQUE KEY constraint") != std::string::npos ||
-                         message.find("attempt to store duplicate value") != std::string::npos;
+                         message.find("attempt to store duplicate value") != std::string::npos ||
+                         message.find("SQL state 23505") != std::string::npos;
   if (duplicate) {
     // Met at the same record on the attempt before: the key was there before
     // this run began, which no redo changes.
@@ -381,7 +382,9 @@ void RaiseIfConflict(const std::string& message) {
 }
 
 bool IsConflictError(const std::string& message) {
-  // The client's own texts, as it reports them in English.
+  // The Firebird client's own texts, as it reports them in English, and the
+  // SQL states that PostgreSQL's driver reports through ODBC: unique
+  // violation, serialization failure, deadlock, lock not available.
   static const char* const kConflicts[] = {
       "update conflicts with concurrent update",
       "deadlock",
@@ -389,6 +392,10 @@ bool IsConflictError(const std::string& message) {
       "lock time-out on wait transaction",
       "violation of PRIMARY or UNIQUE KEY constraint",
       "attempt to store duplicate value",
+      "SQL state 23505",
+      "SQL state 40001",
+      "SQL state 40P01",
+      "SQL state 55P03",
   };
   for (const char* text : kConflicts)
     if (message.find(text) != std::string::npos) return true;
