@@ -159,10 +159,10 @@ TEST(GoldenOdbc, ConnectionStringsFromTheParameterLines) {
        "DRIVER=Oracle 21 ODBC driver;DBQ=BACKOFF;UID=vendas;PWD=abc123"},
       {TDbKind::PostgreSQL, "plain", ConnectString(TDbKind::PostgreSQL, plain),
        "DRIVER=PostgreSQL ANSI;SERVER=dbhost;DATABASE=BACKOFF;UID=vendas;PWD=abc123;"
-       "ConnSettings=SET client_encoding TO 'WIN1252'"},
+       "ConnSettings=SET client_encoding TO 'WIN1252';Protocol=7.4-0"},
       {TDbKind::PostgreSQL, "port", ConnectString(TDbKind::PostgreSQL, {"bo", "u", "", "127.0.0.1:5433", ""}),
        "DRIVER=PostgreSQL ANSI;SERVER=127.0.0.1;PORT=5433;DATABASE=bo;UID=u;PWD=;"
-       "ConnSettings=SET client_encoding TO 'WIN1252'"},
+       "ConnSettings=SET client_encoding TO 'WIN1252';Protocol=7.4-0"},
   };
   for (const Golden& g : cases)
     EXPECT_EQ(g.actual, g.expected) << "kind " << static_cast<int>(g.kind) << ", " << g.what;

@@ -157,14 +157,19 @@ TDateTime TDbDataSet::FieldAsDateTime(const std::string& name) const {
 bool OpenQuery(TDbDataSet& dataSet, const std::string& statement) {
   dataSet.Close();
   TDbState& db = Db();
+  // A refused query leaves the data set closed, and the run goes on in its
+  // transaction.
+  TStatementSavepoint savepoint;
   try {
     soci::session& session = DbSession();
     RefreshOutsideReads();
+    savepoint.Set();
     TDbDataSet::Impl& impl = *dataSet.impl;
     impl.row = std::make_unique<soci::row>();
     impl.statement = std::make_unique<soci::statement>((session.prepare << statement, soci::into(*impl.row)));
     if (!db.inTransaction && db.firebird) db.implicitOpen = true;
     const bool gotRow = impl.statement->execute(true);
+    savepoint.Release();
     for (std::size_t i = 0; i < impl.row->size(); ++i)
       impl.columns.emplace(UpperCase(impl.row->get_properties(i).get_name()), i);
     impl.active = true;
@@ -173,6 +178,7 @@ bool OpenQuery(TDbDataSet& dataSet, const std::string& statement) {
     db.openDataSets.insert(&dataSet);
     return gotRow;
   } catch (const std::exception& e) {
+    savepoint.Undo();
     WriteLog("Erro no processameto de descarga automatica: " + DbErrorMessage(e) + ", Segue query com erro: " +
              statement);
     dataSet.Close();

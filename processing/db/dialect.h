@@ -74,6 +74,15 @@ class TSqlDialect {
                                             const std::vector<TProcedureParameter>& /*declared*/) const {
     return GeneratorCall(procedure);
   }
+
+  // The statements around one whose refusal the run's transaction outlives,
+  // for kinds whose connection leaves the transaction unusable after a
+  // refused statement: set before it, released when it ran, returned to
+  // when it was refused. Empty where each statement is undone on its own.
+  struct TSavepoint {
+    std::string set, release, rollback;
+  };
+  virtual TSavepoint StatementSavepoint() const { return {}; }
 };
 
 const TSqlDialect& Dialect(TDbKind kind);

@@ -29,6 +29,12 @@ class TPostgreSqlDialect final : public TSqlDialect {
       args += (i ? ", CAST(:p" : "CAST(:p") + std::to_string(i + 1) + " AS VARCHAR)";
     return "CALL " + procedure + "(" + args + ")";
   }
+  // The connection leaves a refused statement's transaction aborted (the
+  // driver sets no savepoint of its own before each statement): the few
+  // statements whose refusal the run goes on from set one here.
+  TSavepoint StatementSavepoint() const override {
+    return {"SAVEPOINT VU_STMT", "RELEASE SAVEPOINT VU_STMT", "ROLLBACK TO SAVEPOINT VU_STMT"};
+  }
 };
 
 }  // namespace

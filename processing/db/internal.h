@@ -27,6 +27,23 @@ struct TStatementHolder {
   ~TStatementHolder() { DisposeStatement(statement); }
 };
 
+// A savepoint around a statement whose refusal the run goes on from, set
+// inside the run's transaction on the kinds that need one
+// (TSqlDialect::StatementSavepoint); nothing happens on the others.
+class TStatementSavepoint {
+ public:
+  // Raises as the statement would when it cannot be set.
+  void Set();
+  // The statement ran: the savepoint goes.
+  void Release();
+  // The statement was refused: the transaction goes on as it was before it.
+  // A connection that cannot do that refuses the statements that follow.
+  void Undo() noexcept;
+
+ private:
+  bool set_ = false;
+};
+
 // One statement prepared on the session, with the storage its values are
 // bound to (sized once: the bindings keep the addresses).
 struct TPreparedCommand {

@@ -181,6 +181,12 @@ TDbTarget OdbcTarget(TDbKind kind, const TParameterMap& p) {
       add("PWD", raw("Password"));
       const std::string charset = raw("ClientCharset");
       if (!charset.empty()) add("ConnSettings", "SET client_encoding TO '" + charset + "'");
+      // Rollback on error "0": the driver does nothing when a statement is
+      // refused, instead of setting a savepoint before every statement (one
+      // more round trip each). A refused statement ends the descarga with
+      // its transaction, save for the few that set their own savepoint
+      // (TSqlDialect::StatementSavepoint).
+      add("Protocol", "7.4-0");
       break;
     }
     case TDbKind::InterBase:

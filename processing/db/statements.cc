@@ -322,6 +322,34 @@ void ReleaseStatements() noexcept {
 
 void ArmConflictRetry(bool armed) { Db().conflictArmed = armed; }
 
+void TStatementSavepoint::Set() {
+  TDbState& db = Db();
+  if (!db.inTransaction || db.firebird) return;
+  const std::string text = Dialect(DbKind).StatementSavepoint().set;
+  if (text.empty()) return;
+  DbSession() << text;
+  set_ = true;
+}
+
+void TStatementSavepoint::Release() {
+  if (!set_) return;
+  set_ = false;
+  DbSession() << Dialect(DbKind).StatementSavepoint().release;
+}
+
+void TStatementSavepoint::Undo() noexcept {
+  if (!set_) return;
+  set_ = false;
+  try {
+    const TSqlDialect::TSavepoint texts = Dialect(DbKind).StatementSavepoint();
+    soci::session& session = DbSession();
+    session << texts.rollback;
+    session << texts.release;
+  } catch (const std::exception& e) {
+    WriteLog("Erro ao desfazer o comando com erro: " + DbErrorMessage(e));
+  }
+}
+
 namespace {
 
 // A statement refused because a concurrent transaction changed one of its
@@ -403,10 +431,14 @@ bool IsConflictError(const std::string& message) {
 }
 
 bool ExecuteSql(const std::string& statement) {
+  // The hash of a descarga already imported is refused here, and the run
+  // goes on in its transaction.
+  TStatementSavepoint savepoint;
   try {
     TDbState& db = Db();
     soci::session& session = DbSession();
     if (!db.inTransaction && db.firebird) db.implicitOpen = true;
+    savepoint.Set();
     TStatementHolder st;
     st.statement = std::make_unique<soci::statement>(session);
     st.statement->alloc();
@@ -414,10 +446,12 @@ bool ExecuteSql(const std::string& statement) {
     st.statement->define_and_bind();
     st.statement->execute(true);
     DisposeStatement(st.statement);
+    savepoint.Release();
     FinishOutsideWork();
     WriteLog("Comando realizado com sucesso.");
     return true;
   } catch (const std::exception& e) {
+    savepoint.Undo();
     WriteLog("Erro na execucao da SQL. Erro:: " + DbErrorMessage(e) + ", Segue query com erro: " + statement);
     return false;
   }
@@ -456,6 +490,8 @@ bool ExecuteSql(const TSqlCommand& command) {
 
 bool QueryHasRow(const TSqlCommand& query) {
   TDbState& db = Db();
+  // A refused query reads as no row, and the run goes on in its transaction.
+  TStatementSavepoint savepoint;
   try {
     soci::session& session = DbSession();
     std::string& key = db.commandKey;
@@ -469,8 +505,12 @@ bool QueryHasRow(const TSqlCommand& query) {
     TPreparedCommand& p = *it->second;
     Assign(p, query, db.firebird);
     if (!db.inTransaction && db.firebird) db.implicitOpen = true;
-    return p.statement->execute(true);
+    savepoint.Set();
+    const bool row = p.statement->execute(true);
+    savepoint.Release();
+    return row;
   } catch (const std::exception& e) {
+    savepoint.Undo();
     const std::string message = DbErrorMessage(e);
     WriteLog("Erro no processameto de descarga automatica: " + message + ", Segue query com erro: " + query.Text());
     RaiseIfConflict(message);
