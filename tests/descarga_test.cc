@@ -394,6 +394,35 @@ TEST_P(Descarga, KnownPackageIsRebuiltOrImportedAgainAsTheParameterSays) {
   EXPECT_FALSE(testutil::FileIsThere(job.package)) << "DP deletes the package";
 }
 
+// The retorno of a known package is read inside the run's transaction: a
+// query refused there (the orders', its customer column gone) leaves the
+// queries after it working. On PostgreSQL only: Firebird undoes each refused
+// statement on its own, and its export procedure holds the column.
+TEST_P(Descarga, KnownPackageRetornoGoesOnAfterARefusedQuery) {
+  if (GetParam() != Engine::PostgreSQL) GTEST_SKIP() << "PostgreSQL's transaction after a refused statement";
+  job.BuildPackage();
+  ASSERT_EQ(job.Run("DF").exitCode, 0);
+  const fixture::FexContents* firstItems = fixture::FindTable(job.Retorno(), "TMVSITPEDRETORNO");
+  ASSERT_NE(firstItems, nullptr);
+  const std::size_t items = firstItems->rows.size();
+  ASSERT_GT(items, 0u);
+
+  job.Execute("ALTER TABLE CLIENTE RENAME COLUMN NOME TO NOME_ANTIGO");
+  testutil::RunResult again = job.Run("DF");
+  EXPECT_EQ(again.exitCode, 9) << again.output;
+  EXPECT_TRUE(job.LogHas("Erro no processameto de descarga automatica: "));
+  auto retorno = job.Retorno();
+  const fixture::FexContents* status = fixture::FindTable(retorno, "TMVSSTSRETORNO");
+  ASSERT_NE(status, nullptr);
+  EXPECT_EQ(status->Get(0, "DSMSG"), "Descarga processada com sucesso!");
+  const fixture::FexContents* orders = fixture::FindTable(retorno, "TMVSCBPEDRETORNO");
+  ASSERT_NE(orders, nullptr);
+  EXPECT_TRUE(orders->rows.empty());
+  const fixture::FexContents* itemTable = fixture::FindTable(retorno, "TMVSITPEDRETORNO");
+  ASSERT_NE(itemTable, nullptr);
+  EXPECT_EQ(itemTable->rows.size(), items);
+}
+
 TEST_P(Descarga, KnownPackageWithoutSummaryGetsStatusOne) {
   fixture::Remove(job.tables, "TMVSDESCARGA");
   job.BuildPackage();

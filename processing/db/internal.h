@@ -74,6 +74,8 @@ struct TDbState {
   std::unique_ptr<TPreparedCommand> generator;
   // Values of one generator drawn ahead, in order, handed out one per draw.
   std::unique_ptr<TPreparedCommand> generatorSeries;
+  // The statements of TStatementSavepoint: set, release, rollback.
+  std::unique_ptr<TPreparedCommand> savepoint[3];
   std::string reservedGenerator;
   std::vector<std::string> reserved;
   std::size_t reservedNext = 0;

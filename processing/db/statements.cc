@@ -317,38 +317,64 @@ void ReleaseStatements() noexcept {
   db.openDataSets.clear();
   db.prepared.clear();
   db.generator.reset();
+  for (auto& statement : db.savepoint) statement.reset();
   ReleaseOdbcStatements();
 }
 
 void ArmConflictRetry(bool armed) { Db().conflictArmed = armed; }
 
+namespace {
+
+// The savepoint's statements are prepared once per session, while the
+// transaction works: PostgreSQL's driver frees the server plan of a statement
+// only in a transaction that works, and a statement made anew after a refusal
+// could take the name of a plan not yet freed and be refused for it.
+enum TSavepointStep { kSetSavepoint, kReleaseSavepoint, kRollbackToSavepoint };
+
+void RunSavepointStep(TSavepointStep step) {
+  Db().savepoint[step]->statement->execute(true);
+}
+
+}  // namespace
+
 void TStatementSavepoint::Set() {
   TDbState& db = Db();
   if (!db.inTransaction || db.firebird) return;
-  const std::string text = Dialect(DbKind).StatementSavepoint().set;
-  if (text.empty()) return;
-  DbSession() << text;
+  if (!db.savepoint[kSetSavepoint]) {
+    const TSqlDialect::TSavepoint texts = Dialect(DbKind).StatementSavepoint();
+    if (texts.set.empty()) return;
+    const std::string* text[] = {&texts.set, &texts.release, &texts.rollback};
+    std::unique_ptr<TPreparedCommand> made[3];
+    for (int step = 0; step < 3; ++step) {
+      made[step] = std::make_unique<TPreparedCommand>();
+      made[step]->statement = std::make_unique<soci::statement>(DbSession());
+      made[step]->statement->alloc();
+      made[step]->statement->prepare(*text[step]);
+      made[step]->statement->define_and_bind();
+    }
+    for (int step = 0; step < 3; ++step) db.savepoint[step] = std::move(made[step]);
+  }
+  RunSavepointStep(kSetSavepoint);
   set_ = true;
 }
 
 void TStatementSavepoint::Release() {
   if (!set_) return;
   set_ = false;
-  DbSession() << Dialect(DbKind).StatementSavepoint().release;
+  RunSavepointStep(kReleaseSavepoint);
 }
 
 void TStatementSavepoint::Undo() noexcept {
   if (!set_) return;
   set_ = false;
   try {
-    const TSqlDialect::TSavepoint texts = Dialect(DbKind).StatementSavepoint();
-    soci::session& session = DbSession();
-    session << texts.rollback;
-    session << texts.release;
+    RunSavepointStep(kRollbackToSavepoint);
+    RunSavepointStep(kReleaseSavepoint);
   } catch (const std::exception& e) {
     WriteLog("Erro ao desfazer o comando com erro: " + DbErrorMessage(e));
   }
 }
+
 
 namespace {
 
@@ -432,14 +458,17 @@ bool IsConflictError(const std::string& message) {
 
 bool ExecuteSql(const std::string& statement) {
   // The hash of a descarga already imported is refused here, and the run
-  // goes on in its transaction.
+  // goes on in its transaction. The refused statement is freed after its
+  // savepoint is returned to: PostgreSQL's driver frees its server plan
+  // only in a transaction that works, and the name of that plan would
+  // otherwise come back with the next statement made at the same address.
   TStatementSavepoint savepoint;
+  TStatementHolder st;
   try {
     TDbState& db = Db();
     soci::session& session = DbSession();
     if (!db.inTransaction && db.firebird) db.implicitOpen = true;
     savepoint.Set();
-    TStatementHolder st;
     st.statement = std::make_unique<soci::statement>(session);
     st.statement->alloc();
     st.statement->prepare(statement);
