@@ -375,7 +375,6 @@ void TStatementSavepoint::Undo() noexcept {
   }
 }
 
-
 namespace {
 
 // A statement refused because a concurrent transaction changed one of its
@@ -458,10 +457,8 @@ bool IsConflictError(const std::string& message) {
 
 bool ExecuteSql(const std::string& statement) {
   // The hash of a descarga already imported is refused here, and the run
-  // goes on in its transaction. The refused statement is freed after its
-  // savepoint is returned to: PostgreSQL's driver frees its server plan
-  // only in a transaction that works, and the name of that plan would
-  // otherwise come back with the next statement made at the same address.
+  // goes on in its transaction. A refused statement is freed only once its
+  // savepoint is returned to, when the transaction works again.
   TStatementSavepoint savepoint;
   TStatementHolder st;
   try {
