@@ -38,49 +38,11 @@ using Env = std::vector<std::pair<std::string, std::string>>;
 
 // Starts the program without waiting for it; output goes nowhere.
 pid_t Start(const std::vector<std::string>& args, const Env& env) {
-  std::vector<std::string> argStore{VERUVAV_BINARY};
-  argStore.insert(argStore.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& a : argStore) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  std::vector<std::string> envStore;
-  for (char** e = environ; *e; ++e) {
-    const std::string entry = *e;
-    bool replaced = false;
-    for (const auto& [k, v] : env) replaced |= entry.rfind(k + "=", 0) == 0;
-    if (!replaced) envStore.push_back(entry);
-  }
-  for (const auto& [k, v] : env) envStore.push_back(k + "=" + v);
-  std::vector<char*> envp;
-  for (std::string& e : envStore) envp.push_back(e.data());
-  envp.push_back(nullptr);
-
-  const pid_t pid = ::fork();
-  if (pid < 0) throw std::runtime_error("fork failed");
-  if (pid == 0) {
-    const int devNull = ::open("/dev/null", O_RDWR);
-    if (devNull >= 0) {
-      ::dup2(devNull, 0);
-      ::dup2(devNull, 1);
-      ::dup2(devNull, 2);
-    }
-    ::alarm(120);
-    ::execve(argv[0], argv.data(), envp.data());
-    ::_exit(127);
-  }
-  return pid;
+  return testutil::StartProgram(VERUVAV_BINARY, args, env, 120);
 }
 
 // Exit code, or 128 + signal; with untraced, -1 when the run stopped itself.
-int Wait(pid_t pid, bool untraced = false) {
-  int status = 0;
-  while (::waitpid(pid, &status, untraced ? WUNTRACED : 0) < 0) {
-    if (errno != EINTR) return -2;
-  }
-  if (WIFSTOPPED(status)) return -1;
-  if (WIFEXITED(status)) return WEXITSTATUS(status);
-  return WIFSIGNALED(status) ? 128 + WTERMSIG(status) : -2;
-}
+int Wait(pid_t pid, bool untraced = false) { return testutil::WaitProgram(pid, untraced); }
 
 std::string DayKey(TDateTime day) { return RemoveDateSeparators(DmyToYmd(DateToStr(day))); }
 

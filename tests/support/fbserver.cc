@@ -199,36 +199,13 @@ std::string Server::CreateDatabase(const std::string& name, bool sample) const {
 
 Child StartProgram(const std::string& program, const std::vector<std::string>& args,
                    const std::vector<std::pair<std::string, std::string>>& env, int timeoutSeconds) {
-  std::vector<std::string> argStore{program};
-  argStore.insert(argStore.end(), args.begin(), args.end());
-  std::vector<char*> argv = Pointers(argStore);
-  std::vector<std::string> envStore = Environment(env);
-  std::vector<char*> envp = Pointers(envStore);
-  const pid_t pid = ::fork();
-  if (pid < 0) throw std::runtime_error("fork failed");
-  if (pid == 0) {
-    const int devNull = ::open("/dev/null", O_RDWR);
-    if (devNull >= 0) {
-      ::dup2(devNull, 0);
-      ::dup2(devNull, 1);
-      ::dup2(devNull, 2);
-    }
-    ::alarm(static_cast<unsigned>(timeoutSeconds));
-    ::execve(program.c_str(), argv.data(), envp.data());
-    ::_exit(127);
-  }
-  return Child{pid};
+  return Child{testutil::StartProgram(program, args, env, timeoutSeconds)};
 }
 
 int Wait(Child& child) {
-  if (child.pid <= 0) return -1;
-  int status = 0;
-  while (::waitpid(child.pid, &status, 0) < 0 && errno == EINTR) {
-  }
+  const int code = testutil::WaitProgram(child.pid);
   child.pid = -1;
-  if (WIFEXITED(status)) return WEXITSTATUS(status);
-  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
-  return -1;
+  return code < 0 ? -1 : code;
 }
 
 }  // namespace fbserver

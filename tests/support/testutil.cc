@@ -58,29 +58,40 @@ void WriteFileBytes(const std::string& path, const std::string& bytes) {
 
 void MakeDirs(const std::string& path) { std::filesystem::create_directories(path); }
 
+namespace {
+
+// argv and envp for execve, built before fork; the pointers point into the
+// stores, which must outlive the exec.
+struct ExecArgs {
+  std::vector<std::string> argStore, envStore;
+  std::vector<char*> argv, envp;
+  ExecArgs(const std::string& program, const std::vector<std::string>& args,
+           const std::vector<std::pair<std::string, std::string>>& env) {
+    argStore.push_back(program);
+    argStore.insert(argStore.end(), args.begin(), args.end());
+    for (char** e = environ; *e; ++e) {
+      const std::string entry = *e;
+      bool replaced = false;
+      for (const auto& [k, v] : env)
+        if (entry.compare(0, k.size() + 1, k + "=") == 0) replaced = true;
+      if (!replaced) envStore.push_back(entry);
+    }
+    for (const auto& [k, v] : env) envStore.push_back(k + "=" + v);
+    for (std::string& a : argStore) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    for (std::string& e : envStore) envp.push_back(e.data());
+    envp.push_back(nullptr);
+  }
+};
+
+}  // namespace
+
 RunResult RunProgram(const std::string& program, const std::vector<std::string>& args,
                      const std::string& workDir,
                      const std::vector<std::pair<std::string, std::string>>& env,
                      int timeoutSeconds) {
   // Everything the child needs is built before fork.
-  std::vector<std::string> argStore{program};
-  argStore.insert(argStore.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& a : argStore) argv.push_back(a.data());
-  argv.push_back(nullptr);
-
-  std::vector<std::string> envStore;
-  for (char** e = environ; *e; ++e) {
-    const std::string entry = *e;
-    bool replaced = false;
-    for (const auto& [k, v] : env)
-      if (entry.compare(0, k.size() + 1, k + "=") == 0) replaced = true;
-    if (!replaced) envStore.push_back(entry);
-  }
-  for (const auto& [k, v] : env) envStore.push_back(k + "=" + v);
-  std::vector<char*> envp;
-  for (std::string& e : envStore) envp.push_back(e.data());
-  envp.push_back(nullptr);
+  ExecArgs exec(program, args, env);
 
   int pipeFd[2];
   if (::pipe(pipeFd) != 0) throw std::runtime_error("pipe failed");
@@ -95,7 +106,7 @@ RunResult RunProgram(const std::string& program, const std::vector<std::string>&
     if (devNull >= 0) ::dup2(devNull, 0);
     if (!workDir.empty() && ::chdir(workDir.c_str()) != 0) ::_exit(126);
     ::alarm(static_cast<unsigned>(timeoutSeconds));
-    ::execve(program.c_str(), argv.data(), envp.data());
+    ::execve(program.c_str(), exec.argv.data(), exec.envp.data());
     ::_exit(127);
   }
   ::close(pipeFd[1]);
@@ -116,6 +127,36 @@ RunResult RunProgram(const std::string& program, const std::vector<std::string>&
   if (WIFEXITED(status)) result.exitCode = WEXITSTATUS(status);
   else if (WIFSIGNALED(status)) result.exitCode = 128 + WTERMSIG(status);
   return result;
+}
+
+pid_t StartProgram(const std::string& program, const std::vector<std::string>& args,
+                   const std::vector<std::pair<std::string, std::string>>& env, int timeoutSeconds) {
+  ExecArgs exec(program, args, env);
+  const pid_t pid = ::fork();
+  if (pid < 0) throw std::runtime_error("fork failed");
+  if (pid == 0) {
+    const int devNull = ::open("/dev/null", O_RDWR);
+    if (devNull >= 0) {
+      ::dup2(devNull, 0);
+      ::dup2(devNull, 1);
+      ::dup2(devNull, 2);
+    }
+    ::alarm(static_cast<unsigned>(timeoutSeconds));
+    ::execve(program.c_str(), exec.argv.data(), exec.envp.data());
+    ::_exit(127);
+  }
+  return pid;
+}
+
+int WaitProgram(pid_t pid, bool untraced) {
+  if (pid <= 0) return -2;
+  int status = 0;
+  while (::waitpid(pid, &status, untraced ? WUNTRACED : 0) < 0) {
+    if (errno != EINTR) return -2;
+  }
+  if (WIFSTOPPED(status)) return -1;
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  return WIFSIGNALED(status) ? 128 + WTERMSIG(status) : -2;
 }
 
 std::vector<std::string> ReadLines(const std::string& path) {

@@ -2,6 +2,8 @@
 // binary as a separate process.
 #pragma once
 
+#include <sys/types.h>
+
 #include <functional>
 #include <string>
 #include <utility>
@@ -41,6 +43,15 @@ RunResult RunProgram(const std::string& program, const std::vector<std::string>&
                      const std::string& workDir = {},
                      const std::vector<std::pair<std::string, std::string>>& env = {},
                      int timeoutSeconds = 300);
+
+// Starts program with args and env as RunProgram does, without waiting for
+// it; its output goes to /dev/null. The child is killed after timeoutSeconds.
+pid_t StartProgram(const std::string& program, const std::vector<std::string>& args,
+                   const std::vector<std::pair<std::string, std::string>>& env = {},
+                   int timeoutSeconds = 300);
+// The exit code of a child StartProgram started; 128 + signal when killed.
+// With untraced, -1 when the child stopped itself (SIGSTOP) instead.
+int WaitProgram(pid_t pid, bool untraced = false);
 
 // The message of the E that f raises, or "(nothing raised)".
 template <class E>
