@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "qsmlib/cp1252.h"
+#include "qsmlib/platform/fs.h"
 #include "qsmlib/platform/runfolder.h"
 #include "support/descarga_run.h"
 #include "support/testutil.h"

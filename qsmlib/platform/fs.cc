@@ -201,24 +201,47 @@ bool DeleteFile(const std::string& path) {
   return ::unlink(found.c_str()) == 0;
 }
 
+namespace {
+
+// to resolved, its directory matched without regard to case as it exists;
+// empty when that directory is not there.
+std::string TargetPath(const std::string& to) {
+  std::string target = ResolvePath(to);
+  const std::string targetDir = ExtractFilePath(target);
+  if (targetDir.empty()) return target;
+  const std::string foundDir = FindFile(targetDir);
+  return foundDir.empty() ? std::string() : IncludeSlash(foundDir) + ExtractFileName(target);
+}
+
+bool SameFile(const std::string& a, const std::string& b) {
+  struct stat sa {}, sb {};
+  return StatPath(a, sa) && StatPath(b, sb) && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+}  // namespace
+
 bool RenameFile(const std::string& from, const std::string& to) {
   const std::string source = FindFile(from);
   if (source.empty() || to.empty()) return false;
-  std::string target = ResolvePath(to);
-  const std::string targetDir = ExtractFilePath(target);
-  if (!targetDir.empty()) {
-    const std::string foundDir = FindFile(targetDir);
-    if (foundDir.empty()) return false;
-    target = IncludeSlash(foundDir) + ExtractFileName(target);
-  }
+  const std::string target = TargetPath(to);
+  if (target.empty()) return false;
   // Never replaces an existing entry; a change of case of the same file is allowed.
   const std::string existing = FindFile(target);
-  if (!existing.empty()) {
-    struct stat a {}, b {};
-    if (!(StatPath(source, a) && StatPath(existing, b) && a.st_dev == b.st_dev && a.st_ino == b.st_ino))
-      return false;
-  }
+  if (!existing.empty() && !SameFile(source, existing)) return false;
   return std::rename(source.c_str(), target.c_str()) == 0;
+}
+
+bool ReplaceFile(const std::string& from, const std::string& to) {
+  const std::string source = FindFile(from);
+  if (source.empty() || to.empty()) return false;
+  const std::string target = TargetPath(to);
+  if (target.empty()) return false;
+  // A file of the same name in another case is the same file to a caller
+  // on a system that ignores case: it goes once the new one is in place.
+  const std::string variant = FindFile(target);
+  if (std::rename(source.c_str(), target.c_str()) != 0) return false;
+  if (!variant.empty() && !SameFile(variant, target)) ::unlink(variant.c_str());
+  return true;
 }
 
 }  // namespace fs_layer

@@ -43,5 +43,9 @@ int64_t FreeSpace(const std::string& path);
 
 bool DeleteFile(const std::string& path);                    // case-insensitive look-up
 bool RenameFile(const std::string& from, const std::string& to);
+// Puts the file from in place of the file to in one step: whoever looks at
+// to sees either the old file or the new one, never a part. An existing to
+// that differs from the given name only in case is removed afterwards.
+bool ReplaceFile(const std::string& from, const std::string& to);
 
 }  // namespace fs_layer

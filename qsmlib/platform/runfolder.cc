@@ -139,27 +139,4 @@ void TRunFolder::Remove() {
   path_.clear();
 }
 
-bool ReplaceFile(const std::string& from, const std::string& to) {
-  const std::string source = FindFile(from);
-  if (source.empty() || to.empty()) return false;
-  std::string target = ResolvePath(to);
-  const std::string targetDir = ExtractFilePath(target);
-  if (!targetDir.empty()) {
-    const std::string foundDir = FindFile(targetDir);
-    if (foundDir.empty()) return false;
-    target = WithSlash(foundDir) + ExtractFileName(target);
-  }
-  // A file of the same name in another case is the same file to a caller
-  // on a system that ignores case: it goes once the new one is in place.
-  const std::string variant = FindFile(target);
-  if (std::rename(source.c_str(), target.c_str()) != 0) return false;
-  if (!variant.empty()) {
-    struct stat a {}, b {};
-    if (::stat(variant.c_str(), &a) == 0 && ::stat(target.c_str(), &b) == 0 &&
-        !(a.st_dev == b.st_dev && a.st_ino == b.st_ino))
-      ::unlink(variant.c_str());
-  }
-  return true;
-}
-
 }  // namespace fs_layer

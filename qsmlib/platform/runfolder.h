@@ -58,9 +58,4 @@ void RemoveEndedRunFolders(const std::string& parentDir);
 // True for the name of a run folder (the file-name part only).
 bool IsRunFolderName(const std::string& name);
 
-// Puts the file from in place of the file to in one step: whoever looks at
-// to sees either the old file or the new one, never a part. An existing to
-// that differs from the given name only in case is removed afterwards.
-bool ReplaceFile(const std::string& from, const std::string& to);
-
 }  // namespace fs_layer
